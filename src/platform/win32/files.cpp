@@ -1,0 +1,147 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/win32/handle.h"
+#include "platform/win32/wide.h"
+
+namespace quillane {
+namespace {
+
+using win32::report_os_error;
+using win32::to_wide;
+using win32::UniqueHandle;
+
+bool is_directory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Length of the part of `path` that names a root and is never created: "C:\", "\\server\share\" or "\".
+std::size_t root_length(const std::wstring& path) {
+  if (path.size() >= 2 && path[1] == L':') return path.size() >= 3 && path[2] == L'\\' ? 3 : 2;
+  if (path.rfind(L"\\\\", 0) == 0) {
+    std::size_t server_end = path.find(L'\\', 2);
+    if (server_end == std::wstring::npos) return path.size();
+    std::size_t share_end = path.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos ? path.size() : share_end + 1;
+  }
+  return path.rfind(L'\\', 0) == 0 ? 1 : 0;
+}
+
+bool write_all(HANDLE file, std::string_view content) {
+  while (!content.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, content.data(), chunk, &written, nullptr)) return false;
+    content.remove_prefix(written);
+  }
+  return true;
+}
+
+// Moves the staged file over the target. While another process has the target open (the other program reading
+// it, a virus scanner) the replacement is refused with a sharing or access error; readers hold these small
+// files for milliseconds, so a short series of retries gets through.
+bool replace(const std::wstring& staging, const std::wstring& target) {
+  constexpr int kAttempts = 20;
+  constexpr DWORD kPauseMs = 25;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(kPauseMs);
+  }
+}
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  bool file_exists(const std::string& path) const override {
+    DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  std::optional<std::string> read_file(const std::string& path) const override {
+    // Sharing delete and write lets the other program replace the file while this one reads it.
+    UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      report_os_error("Opening " + path, GetLastError());
+      return std::nullopt;
+    }
+    std::string content;
+    char buffer[16 * 1024];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+        report_os_error("Reading " + path, GetLastError());
+        return std::nullopt;
+      }
+      if (got == 0) return content;
+      content.append(buffer, got);
+    }
+  }
+
+  bool write_file(const std::string& path, std::string_view content) override {
+    const std::wstring target = to_wide(path);
+    const std::wstring staging = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    {
+      UniqueHandle file(CreateFileW(staging.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file.valid()) {
+        report_os_error("Creating " + path + " anew", GetLastError());
+        return false;
+      }
+      // The content must be on disk before the new file takes the old one's place, or a power cut could
+      // leave the name pointing at an empty file.
+      if (!write_all(file.get(), content) || !FlushFileBuffers(file.get())) {
+        report_os_error("Writing " + path, GetLastError());
+        file.reset();
+        DeleteFileW(staging.c_str());
+        return false;
+      }
+    }
+    if (!replace(staging, target)) {
+      report_os_error("Replacing " + path, GetLastError());
+      DeleteFileW(staging.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  bool create_directories(const std::string& path) override {
+    std::wstring wide = to_wide(path);
+    for (auto& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    while (wide.size() > root_length(wide) && wide.back() == L'\\') wide.pop_back();
+    std::size_t pos = root_length(wide);
+    while (pos < wide.size()) {
+      std::size_t next = wide.find(L'\\', pos);
+      if (next == std::wstring::npos) next = wide.size();
+      std::wstring prefix = wide.substr(0, next);
+      if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS || !is_directory(prefix)) {
+          report_os_error("Creating the directory " + win32::to_utf8(prefix), error);
+          return false;
+        }
+      }
+      pos = next + 1;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> FileSystem::Create() { return std::make_unique<Win32FileSystem>(); }
+
+}  // namespace quillane

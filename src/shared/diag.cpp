@@ -1,0 +1,37 @@
+#include "shared/diag.h"
+
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+
+namespace quillane {
+namespace {
+
+std::mutex& diag_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::ostream* diag_target = nullptr;
+
+}  // namespace
+
+void diag(std::string_view line) {
+  std::lock_guard lock(diag_mutex());
+  if (diag_target != nullptr) {
+    *diag_target << line << '\n';
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::ostream* set_diag_output(std::ostream* out) {
+  std::lock_guard lock(diag_mutex());
+  std::ostream* previous = diag_target;
+  diag_target = out;
+  return previous;
+}
+
+}  // namespace quillane

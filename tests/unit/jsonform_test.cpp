@@ -1,0 +1,47 @@
+#include "shared/jsonform.h"
+
+#include <gtest/gtest.h>
+
+namespace quillane {
+namespace {
+
+struct DumpCase {
+  const char* name;
+  Json value;
+  const char* expected;
+};
+
+TEST(DumpLine, WritesTheOneLineForm) {
+  const DumpCase cases[] = {
+      {"empty object", Json::object(), "{}"},
+      {"members in insertion order", Json{{"b", 1}, {"a", 2}}, R"({"b": 1, "a": 2})"},
+      {"nested object and array", Json{{"o", {{"x", Json::array({1, "two", nullptr})}}}, {"t", true}},
+       R"({"o": {"x": [1, "two", null]}, "t": true})"},
+      {"empty array", Json::array(), "[]"},
+      {"negative and fraction", Json{{"n", -5}, {"f", 0.5}}, R"({"n": -5, "f": 0.5})"},
+      {"slash unescaped", Json("https://relay.example/ws"), R"("https://relay.example/ws")"},
+      {"quotes, backslash, controls", Json("a\"b\\c\n\t\x01"), R"("a\"b\\c\n\t\u0001")"},
+      {"latin letter as one escape", Json("Zo\xC3\xAB"), R"("Zo\u00eb")"},
+      {"beyond U+FFFF as a surrogate pair", Json("\xF0\x9F\x98\x80"), R"("\ud83d\ude00")"},
+      {"non-ASCII member name", Json{{"caf\xC3\xA9", ""}}, R"({"caf\u00e9": ""})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dump_line(c.value), c.expected) << c.name;
+  }
+}
+
+TEST(DumpLine, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
+  EXPECT_EQ(dump_line(Json("a\xFF")), R"("a\ufffd")");
+}
+
+TEST(ParseJson, AcceptsAnyLayoutAndRefusesNonJson) {
+  auto parsed = parse_json("{\r\n    \"a\" :\t[1 ,2]\r\n}");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["a"], Json::array({1, 2}));
+  for (const char* bad : {"", "{", "not json", "{\"a\": 1} trailing"}) {
+    EXPECT_FALSE(parse_json(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quillane

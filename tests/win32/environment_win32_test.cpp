@@ -1,0 +1,67 @@
+// The Win32 environment and clock against the Wine prefix.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <regex>
+
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+#include "shared/globalvars.h"
+#include "shared/ipaddress.h"
+
+namespace quillane {
+namespace {
+
+TEST(Win32Environment, GetIpAddressAnswersDottedDecimal) {
+  auto clock = Clock::Create();
+  auto environment = Environment::Create();
+  auto files = FileSystem::Create();
+  Platform pf{*clock, *environment, *files};
+  std::string address = get_ip_address(pf);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(address, parts, std::regex(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))")))
+      << address;
+  for (int i = 1; i <= 4; ++i) EXPECT_LE(std::stoi(parts[i].str()), 255) << address;
+  EXPECT_TRUE(environment->host_name().has_value());
+  EXPECT_EQ(environment->resolve_ipv4("no-such-host.invalid"), std::nullopt);
+}
+
+TEST(Win32Environment, FoldersAndAppDataMatchTheApi) {
+  auto environment = Environment::Create();
+  wchar_t module[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::string exe = win32::to_utf8(std::wstring(module, n));
+  std::string folder = environment->executable_folder();
+  ASSERT_EQ(exe.rfind(folder + "\\", 0), 0u) << exe;
+  EXPECT_EQ(exe.find('\\', folder.size() + 1), std::string::npos) << exe;
+  wchar_t cwd[MAX_PATH];
+  n = GetCurrentDirectoryW(MAX_PATH, cwd);
+  EXPECT_EQ(environment->working_folder(), win32::to_utf8(std::wstring(cwd, n)));
+
+  ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", L"C:\\users\\J\u00fcrgen\\AppData\\Roaming"));
+  EXPECT_EQ(environment->appdata(), "C:\\users\\J\xC3\xBCrgen\\AppData\\Roaming");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", nullptr));
+  EXPECT_EQ(environment->appdata(), std::nullopt);
+}
+
+TEST(Win32Clock, WallTimeAndLocalTimeAgree) {
+  auto clock = Clock::Create();
+  double before = clock->monotonic();
+  double now = clock->now();
+  // Some time after 2024 and before 2100.
+  EXPECT_GT(now, 1.7e9);
+  EXPECT_LT(now, 4.1e9);
+  LocalTime t = clock->local_time();
+  EXPECT_GE(t.year, 2024);
+  EXPECT_GE(t.hour, 0);
+  EXPECT_LE(t.hour, 23);
+  clock->sleep(0.01);
+  EXPECT_GE(clock->monotonic() - before, 0.009);
+  GlobalVars gv{now};
+  EXPECT_EQ(gv.lastupdatefromserver, now);
+  EXPECT_EQ(gv.startping, now);
+  EXPECT_EQ(gv.endping, now);
+}
+
+}  // namespace
+}  // namespace quillane
