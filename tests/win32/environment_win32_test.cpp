@@ -8,16 +8,15 @@
 #include "platform/win32/wide.h"
 #include "shared/globalvars.h"
 #include "shared/ipaddress.h"
+#include "win32_platform.h"
 
 namespace quillane {
 namespace {
 
 TEST(Win32Environment, GetIpAddressAnswersDottedDecimal) {
-  auto clock = Clock::Create();
-  auto environment = Environment::Create();
-  auto files = FileSystem::Create();
-  Platform pf{*clock, *environment, *files};
-  std::string address = get_ip_address(pf);
+  testing::Win32Platform system;
+  Environment* environment = system.environment.get();
+  std::string address = get_ip_address(system.platform);
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(address, parts, std::regex(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))")))
       << address;

@@ -10,6 +10,7 @@
 #include "platform/win32/wide.h"
 #include "shared/failure.h"
 #include "shared/localfiles.h"
+#include "win32_platform.h"
 
 namespace quillane {
 namespace {
@@ -100,10 +101,11 @@ class AppDataOverride {
 
 class Win32FilesTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Clock> clock = Clock::Create();
-  std::unique_ptr<Environment> environment = Environment::Create();
-  std::unique_ptr<FileSystem> files = FileSystem::Create();
-  Platform pf{*clock, *environment, *files};
+  testing::Win32Platform system;
+  Clock* clock = system.clock.get();
+  Environment* environment = system.environment.get();
+  FileSystem* files = system.files.get();
+  const Platform& pf = system.platform;
   GlobalVars gv{clock->now()};
 };
 

@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_dialogs.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_files.h"
+#include "fakes/fake_http.h"
+#include "fakes/fake_websocket.h"
+#include "fakes/openssl_crypto.h"
 #include "platform/platform.h"
 #include "shared/diag.h"
 
@@ -17,7 +21,11 @@ struct FakePlatform {
   FakeClock clock;
   FakeEnvironment environment;
   FakeFileSystem files;
-  Platform platform{clock, environment, files};
+  FakeHttp http;
+  OpenSslCrypto crypto;
+  FakeDialogs dialogs;
+  FakeWebSocketClient websocket;
+  Platform platform{clock, environment, files, http, crypto, dialogs, websocket};
 };
 
 // Collects the diagnostic lines written while it lives.
