@@ -1,0 +1,73 @@
+#include "shared/deployment.h"
+
+#include <cctype>
+
+#include "shared/diag.h"
+#include "shared/jsonform.h"
+
+namespace quillane {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<AesIv> parse_iv(const std::string& hex) {
+  AesIv iv{};
+  if (hex.size() != iv.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < iv.size(); ++i) {
+    int high = hex_value(hex[2 * i]);
+    int low = hex_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    iv[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return iv;
+}
+
+bool starts_with_https(const std::string& url) {
+  const std::string scheme = "https://";
+  if (url.size() <= scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Deployment> load_deployment(const Platform& pf) {
+  const std::string path = join_path(pf.environment.executable_folder(), kDeploymentFile);
+  auto problem = [&](const std::string& what) {
+    diag("Cannot start: " + path + " " + what);
+    return std::nullopt;
+  };
+  if (!pf.files.file_exists(path)) return problem("is missing");
+  auto text = pf.files.read_file(path);
+  if (!text) return problem("cannot be read");
+  auto json = parse_json(*text);
+  if (!json || !json->is_object()) return problem("does not hold a JSON object");
+
+  Deployment dep;
+  for (const char* name : {"url", "serverlistpassphrase", "serverlistiv", "source"}) {
+    auto it = json->find(name);
+    if (it == json->end()) return problem(std::string("has no member \"") + name + "\"");
+    if (!it->is_string() || it->get_ref<const std::string&>().empty()) {
+      return problem(std::string("member \"") + name + "\" is not a non-empty text");
+    }
+  }
+  dep.url = (*json)["url"].get<std::string>();
+  if (!starts_with_https(dep.url) || dep.url.back() != '/') {
+    return problem("member \"url\" is not an https URL ending in \"/\"");
+  }
+  dep.serverlistpassphrase = (*json)["serverlistpassphrase"].get<std::string>();
+  auto iv = parse_iv((*json)["serverlistiv"].get<std::string>());
+  if (!iv) return problem("member \"serverlistiv\" is not 32 hexadecimal digits (16 bytes)");
+  dep.serverlistiv = *iv;
+  dep.source = (*json)["source"].get<std::string>();
+  return dep;
+}
+
+}  // namespace quillane
