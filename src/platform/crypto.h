@@ -18,7 +18,8 @@ class Crypto {
  public:
   virtual ~Crypto() = default;
 
-  [[nodiscard]] virtual Sha256Digest sha256(std::string_view data) const = 0;
+  // No value when the primitive fails.
+  [[nodiscard]] virtual std::optional<Sha256Digest> sha256(std::string_view data) const = 0;
   // Raw AES-256-CBC decryption of whole blocks; padding is left in place for the caller to check. No value
   // when the ciphertext is empty or not a multiple of 16 bytes, or the primitive fails.
   [[nodiscard]] virtual std::optional<std::string> aes256_cbc_decrypt(const AesKey256& key, const AesIv& iv,

@@ -19,9 +19,13 @@ class Http {
 
   // POSTs `form_body` (already form-encoded) as application/x-www-form-urlencoded to the absolute https URL.
   // The server certificate is verified by the standard checks (chain to a trusted root, host name); nothing
-  // turns them off. No value for a call failure: no connection, a failed handshake or certificate check, a
-  // transfer that breaks off, a time-out, or a redirect to another scheme. The implementation reports why.
-  [[nodiscard]] virtual std::optional<HttpReply> post_form(const std::string& url, const std::string& form_body) = 0;
+  // turns them off. Redirects are not followed: a 3xx reply comes back as its status, like any status but
+  // 200. No value for a call failure: a URL that is not https, no connection, a failed handshake or
+  // certificate check, a transfer that breaks off (a body shorter than its Content-Length included), or a
+  // time-out (15 s to resolve or connect, 30 s to send or to wait for the reply). The implementation
+  // reports each failure once, as one diagnostic line that names the failed call and its error.
+  [[nodiscard]] virtual std::optional<HttpReply> post_form(const std::string& url,
+                                                           const std::string& form_body) = 0;
 
   static std::unique_ptr<Http> Create();
 };

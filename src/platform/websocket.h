@@ -6,14 +6,16 @@
 
 namespace quillane {
 
-// One WebSocket connection (ws:// or wss://, TLS verified as for HTTPS). No extra headers, no keep-alive pings.
+// One WebSocket connection (ws:// or wss://, TLS verified as for HTTPS). No extra headers, no keep-alive
+// pings.
 class WebSocketConnection {
  public:
   enum class RunOutcome {
     // The connection opened and has ended; on_close has run. The caller may try again at once.
     ended,
     // The attempt failed before the connection opened (refused, handshake or certificate failure); on_error
-    // has run. The caller pauses before the next attempt, so a relay that is down is not hammered by every PC.
+    // has run. The caller pauses before the next attempt, so a relay that is down is not hammered by every
+    // PC.
     failed,
   };
 
@@ -27,20 +29,27 @@ class WebSocketConnection {
 
   virtual ~WebSocketConnection() = default;
 
-  // Connects and receives until the connection ends, calling the handlers on the calling thread. Call once.
+  // Connects and receives until the connection ends, calling the handlers on the calling thread; a handler
+  // may send on this connection. on_close gets the status and reason of the peer's close frame (answered
+  // before on_close runs), or 1006 and an empty reason after on_error when the connection broke off. Call
+  // once: a second call reports on_error and answers failed without connecting. Never throws itself; what a
+  // handler throws passes through, with the connection closed.
   [[nodiscard]] virtual RunOutcome run() = 0;
   // Sends one whole text frame; callable from any thread while run() goes on, and sends from several threads
-  // never interleave. False once the connection has ended (or before it opened).
+  // never interleave. False before the connection opened, once it has ended, and after a send that failed
+  // (a peer that stops reading fails it after the send time-out instead of blocking the sender for ever);
+  // nothing more is sent on a connection after a failed send, whose frame may have gone out in part.
   [[nodiscard]] virtual bool send(const std::string& text) = 0;
 };
 
-// Makes connections. The connection is shared by the thread that runs it and every worker that sends on it.
+// Makes connections. The connection is shared by the thread that runs it and every worker that sends on it;
+// it stays valid for as long as anyone holds it, and after run() has returned its sends just fail.
 class WebSocketClient {
  public:
   virtual ~WebSocketClient() = default;
 
-  [[nodiscard]] virtual std::shared_ptr<WebSocketConnection> create(const std::string& url,
-                                                                    WebSocketConnection::Handlers handlers) = 0;
+  [[nodiscard]] virtual std::shared_ptr<WebSocketConnection> create(
+      const std::string& url, WebSocketConnection::Handlers handlers) = 0;
 
   static std::unique_ptr<WebSocketClient> Create();
 };

@@ -212,8 +212,9 @@ std::optional<std::string> decrypt(const Platform& pf, const Deployment& dep,
                                    const std::string& base64_text) {
   auto ciphertext = base64_decode(base64_text);
   if (!ciphertext || ciphertext->empty() || ciphertext->size() % 16 != 0) return std::nullopt;
-  Sha256Digest key = pf.crypto.sha256(dep.serverlistpassphrase);
-  auto plain = pf.crypto.aes256_cbc_decrypt(key, dep.serverlistiv, *ciphertext);
+  auto key = pf.crypto.sha256(dep.serverlistpassphrase);
+  if (!key) return std::nullopt;
+  auto plain = pf.crypto.aes256_cbc_decrypt(*key, dep.serverlistiv, *ciphertext);
   if (!plain || plain->empty()) return std::nullopt;
   auto pad = static_cast<unsigned char>(plain->back());
   if (pad < 1 || pad > 16 || pad > plain->size()) return std::nullopt;

@@ -3,23 +3,26 @@
 #include <memory>
 
 #include "fakes/fake_dialogs.h"
-#include "fakes/fake_http.h"
 #include "fakes/fake_websocket.h"
 #include "platform/platform.h"
 
 namespace quillane::testing {
 
-// The real Win32 clock, environment, files and crypto; message boxes, HTTP and WebSocket stay fakes here, so a
-// test of the files never blocks on a dialog or reaches the network.
+// The real Win32 clock, environment, files, crypto and HTTPS; message boxes and WebSocket stay fakes here, so
+// a test never blocks on a dialog. HTTPS reaches only the URLs a test names (the stand-in web service).
 struct Win32Platform {
   std::unique_ptr<Clock> clock = Clock::Create();
   std::unique_ptr<Environment> environment = Environment::Create();
   std::unique_ptr<FileSystem> files = FileSystem::Create();
   std::unique_ptr<Crypto> crypto = Crypto::Create();
-  FakeHttp http;
+  std::unique_ptr<Http> http = Http::Create();
   FakeDialogs dialogs;
   FakeWebSocketClient websocket;
-  Platform platform{*clock, *environment, *files, http, *crypto, dialogs, websocket};
+  std::unique_ptr<Shell> shell = Shell::Create();
+  std::unique_ptr<Screen> screen = Screen::Create();
+  std::unique_ptr<Processes> processes = Processes::Create();
+  Platform platform{*clock,  *environment, *files, *http,   *crypto,
+                    dialogs, websocket,    *shell, *screen, *processes};
 };
 
 }  // namespace quillane::testing

@@ -51,13 +51,16 @@ PUCHAR bytes(const void* p) { return static_cast<PUCHAR>(const_cast<void*>(p)); 
 
 class BCryptCrypto final : public Crypto {
  public:
-  Sha256Digest sha256(std::string_view data) const override {
+  std::optional<Sha256Digest> sha256(std::string_view data) const override {
     Sha256Digest digest{};
     AlgorithmHandle algorithm(BCRYPT_SHA256_ALGORITHM);
-    if (algorithm.get() == nullptr) return digest;
+    if (algorithm.get() == nullptr) return std::nullopt;
     NTSTATUS status = BCryptHash(algorithm.get(), nullptr, 0, bytes(data.data()), static_cast<ULONG>(data.size()),
                                  digest.data(), static_cast<ULONG>(digest.size()));
-    if (status != kSuccess) win32::report_os_error("BCryptHash", static_cast<DWORD>(status));
+    if (status != kSuccess) {
+      win32::report_os_error("BCryptHash", static_cast<DWORD>(status));
+      return std::nullopt;
+    }
     return digest;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -37,13 +38,20 @@ class FakeClock final : public Clock {
     return monotonic_;
   }
   void sleep(double seconds) override {
-    std::lock_guard lock(mutex_);
-    sleeps_.push_back(seconds);
-    if (seconds > 0) {
-      now_ += seconds;
-      monotonic_ += seconds;
+    {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(seconds);
+      if (seconds > 0) {
+        now_ += seconds;
+        monotonic_ += seconds;
+      }
     }
+    if (on_sleep) on_sleep(seconds);
   }
+
+  // Runs after each sleep, outside the clock's lock: a test changes the world between passes of a loop here,
+  // or throws to leave a loop that never returns.
+  std::function<void(double seconds)> on_sleep;
 
   void advance(double seconds) {
     std::lock_guard lock(mutex_);

@@ -9,6 +9,9 @@
 #include "fakes/fake_environment.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_http.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_screen.h"
+#include "fakes/fake_shell.h"
 #include "fakes/fake_websocket.h"
 #include "fakes/openssl_crypto.h"
 #include "platform/platform.h"
@@ -25,7 +28,10 @@ struct FakePlatform {
   OpenSslCrypto crypto;
   FakeDialogs dialogs;
   FakeWebSocketClient websocket;
-  Platform platform{clock, environment, files, http, crypto, dialogs, websocket};
+  FakeShell shell;
+  FakeScreen screen;
+  FakeProcesses processes;
+  Platform platform{clock, environment, files, http, crypto, dialogs, websocket, shell, screen, processes};
 };
 
 // Collects the diagnostic lines written while it lives.

@@ -9,10 +9,10 @@ namespace quillane::testing {
 // The crypto seam over OpenSSL, so native tests run the real primitives that BCrypt gives on Windows.
 class OpenSslCrypto final : public Crypto {
  public:
-  Sha256Digest sha256(std::string_view data) const override {
+  std::optional<Sha256Digest> sha256(std::string_view data) const override {
     Sha256Digest digest{};
     unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
     return digest;
   }
 

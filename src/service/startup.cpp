@@ -1,0 +1,82 @@
+#include "service/startup.h"
+
+#include <exception>
+#include <optional>
+
+#include "service/connection.h"
+#include "shared/api.h"
+#include "shared/deployment.h"
+#include "shared/diag.h"
+#include "shared/localfiles.h"
+
+namespace quillane {
+
+bool registration_wait_pass(GlobalVars& gv, const Platform& pf) {
+  // loadtemp relies on loadconfig having found the program data directory.
+  loadconfig(gv, pf);
+  loadtemp(gv, pf);
+  loadpcsettings(gv, pf);
+  return !gv.pchash.get().empty();
+}
+
+void registration_wait(GlobalVars& gv, const Platform& pf) {
+  for (;;) {
+    bool registered = registration_wait_pass(gv, pf);
+    pf.clock.sleep(kRegistrationWaitPause);
+    if (registered) return;
+  }
+}
+
+void check_and_start_thread(ServiceContext& ctx) {
+  if (ctx.connection_thread_started) return;
+  // getserverlists reports its own failures.
+  if (getserverlists(ctx.gv, ctx.pf, ctx.dep) != "success") return;
+  try {
+    changeserver(ctx.gv, ctx.pf);
+    ctx.start_thread("start_websocket", [&ctx] { start_websocket(ctx); });
+  } catch (const std::exception& e) {
+    // An empty or broken list may be mended on the web service, so the next pass fetches it again.
+    diag(std::string("The connection thread is not started: ") + e.what());
+    return;
+  }
+  ctx.connection_thread_started = true;
+}
+
+void supervise(ServiceContext& ctx) {
+  for (;;) {
+    check_and_start_thread(ctx);
+    ctx.pf.clock.sleep(kSupervisorPause);
+  }
+}
+
+void restart_program(const Platform& pf) {
+  diag("Restarting the service");
+  if (!pf.shell.restart_self()) diag("The service could not be restarted");
+}
+
+int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire) {
+  // 1. The state record; its timestamps take this moment. Loading the shared core creates the headless macro
+  //    controller here once the macro engine is part of this build.
+  GlobalVars gv(pf.clock.now());
+  // 2. The initial network-counter sample, the base of the first usage report's rates, is taken here once
+  //    the process-information seam is part of this build.
+  std::optional<Deployment> dep = load_deployment(pf);
+  if (!dep) return kStartupFailed;
+  // 3. The registration wait; a refused file ends the service, which starts again at the next logon.
+  try {
+    registration_wait(gv, pf);
+  } catch (const std::exception& e) {
+    diag(std::string("The service stops: ") + e.what());
+    return kStartupFailed;
+  }
+  ServiceContext ctx{gv, pf, *dep};
+  if (wire) wire(ctx);
+  // 4. The volume limiter thread starts here once it is part of this build.
+  // 5. No connection thread runs yet: the supervisor starts it.
+  // 6. The inactivity monitor thread, then the shutdown countdown watcher thread, start here once they are
+  //    part of this build.
+  // 7. The main thread becomes the supervisor; its first pass follows at once.
+  supervise(ctx);
+}
+
+}  // namespace quillane

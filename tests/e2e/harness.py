@@ -1,0 +1,129 @@
+"""Running the real Windows programs under Wine for the end-to-end scenarios.
+
+scripts/test prepares the environment these helpers rely on: WINEPREFIX (a fresh copy of the booted template,
+with the test CA trusted), a running persistent wineserver, DISPLAY (a private Xvfb), QUILLANE_TEST_CERTS (the
+certificates made for this run) and QUILLANE_WINDOWS_BUILD (the folder of the cross-built programs).
+
+Windows programs are never read through a pipe: their output goes to a file (Wine's background processes
+inherit handles and would keep a pipe open long after the program ended).
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+WINE = os.environ.get("WINE_LOADER", "/usr/lib/wine/wine64")
+
+# The relay tag that each scenario's deployment.json gives the service.
+SOURCE = "pcagent"
+
+
+def one_line(value):
+    """The product's one-line JSON form (", " and ": ", ASCII only, "/" unescaped)."""
+    return json.dumps(value, ensure_ascii=True, separators=(", ", ": "))
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run_windows_tool(args, cwd, log):
+    """Runs a short Windows command to its end, output to `log`; returns its exit code."""
+    with open(log, "ab") as out:
+        return subprocess.call([WINE, *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                               timeout=60)
+
+
+class ProgramFolder:
+    """A folder laid out like an installation: the programs and a deployment.json beside them."""
+
+    def __init__(self, root, webservice_url, passphrase, iv):
+        self.path = Path(root) / "program"
+        self.path.mkdir(parents=True)
+        build = Path(os.environ["QUILLANE_WINDOWS_BUILD"])
+        for exe in build.rglob("*.exe"):
+            if exe.name in ("quillaneservice.exe", "Quillane.exe"):
+                shutil.copy2(exe, self.path / exe.name)
+        self.write_deployment({"url": webservice_url, "serverlistpassphrase": passphrase,
+                               "serverlistiv": iv.hex(), "source": SOURCE})
+
+    def write_deployment(self, settings):
+        (self.path / "deployment.json").write_text(one_line(settings) if isinstance(settings, dict) else settings)
+
+
+class AppData:
+    """The roaming application-data folder of the prefix's user, cleared for each scenario.
+
+    Wine sets APPDATA from the prefix's own profile whatever the Unix environment says, so the programs always
+    use this folder; scenarios run one at a time and each starts and ends with no Quillane folder in it.
+    """
+
+    def __init__(self):
+        users = Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+        roaming = [p for p in users.glob("*/AppData/Roaming") if p.parts[-3] != "Public"]
+        if len(roaming) != 1:
+            raise RuntimeError(f"expected one user profile under {users}, found {roaming}")
+        self.path = roaming[0]
+        self.dir = self.path / "Quillane"
+        self.clear()
+        self.dir.mkdir()
+
+    def clear(self):
+        if self.dir.is_dir():
+            shutil.rmtree(self.dir)
+        elif self.dir.exists():
+            self.dir.unlink()
+
+    def write(self, name, content):
+        (self.dir / name).write_text(one_line(content) if not isinstance(content, str) else content)
+
+    def read(self, name):
+        path = self.dir / name
+        return path.read_text() if path.exists() else None
+
+    def json(self, name):
+        text = self.read(name)
+        return None if text is None else json.loads(text)
+
+
+class WindowsProgram:
+    """One run of a program under Wine, with its stdout and stderr collected in a file."""
+
+    def __init__(self, folder, exe, log_dir, extra_env=None):
+        self.log = Path(log_dir) / (Path(exe).stem + ".log")
+        self.exe = exe
+        env = dict(os.environ)
+        env.update(extra_env or {})
+        self._out = open(self.log, "ab")
+        self.process = subprocess.Popen([WINE, exe], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self._out, stderr=self._out)
+
+    def output(self):
+        return self.log.read_text(errors="replace")
+
+    def lines(self):
+        return self.output().splitlines()
+
+    def wait_for_output(self, pattern, timeout):
+        regex = re.compile(pattern)
+        return wait_until(lambda: regex.search(self.output()), timeout, what=f"output matching {pattern!r}")
+
+    def wait_exit(self, timeout):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        self._out.close()

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace quillane::testing {
+
+// A desktop painted by a function of the full-size position; the stretch copy samples it nearest-neighbour,
+// as GDI does at the default stretching mode. Captures are recorded.
+class FakeScreen final : public Screen {
+ public:
+  using Painter = std::function<std::array<std::uint8_t, 4>(int x, int y)>;  // B, G, R, X
+
+  struct Capture {
+    ScreenSize source;
+    ScreenSize target;
+  };
+
+  std::optional<ScreenSize> size = ScreenSize{1920, 1080};
+  CaptureResult result = CaptureResult::captured;
+  Painter painter = [](int x, int y) {
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x80, 0};
+  };
+  std::vector<Capture> captures;
+
+  std::optional<ScreenSize> virtual_screen_size() const override { return size; }
+
+  CaptureResult capture(ScreenSize source, ScreenSize target, Frame& frame) override {
+    captures.push_back({source, target});
+    if (result != CaptureResult::captured) return result;
+    frame.width = target.width;
+    frame.height = target.height;
+    frame.bgrx.resize(static_cast<std::size_t>(target.width) * target.height * 4);
+    for (int y = 0; y < target.height; ++y) {
+      for (int x = 0; x < target.width; ++x) {
+        auto p = painter(x * source.width / target.width, y * source.height / target.height);
+        std::uint8_t* out = &frame.bgrx[(static_cast<std::size_t>(y) * target.width + x) * 4];
+        for (int i = 0; i < 4; ++i) out[i] = p[i];
+      }
+    }
+    return CaptureResult::captured;
+  }
+};
+
+}  // namespace quillane::testing

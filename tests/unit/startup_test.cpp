@@ -1,0 +1,268 @@
+#include "service/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "fakes/fake_service.h"
+#include "fakes/relay_list_cipher.h"
+#include "shared/failure.h"
+
+namespace quillane {
+namespace {
+
+using testing::DiagCapture;
+using testing::FakePlatform;
+using testing::FakeService;
+using testing::FakeThreads;
+using testing::kConfigPath;
+using testing::kSettingsPath;
+using testing::kTempPath;
+using testing::StopLoop;
+
+const char* const kRegistered =
+    R"({"userhash": "uh", "username": "op", "pchash": "pc9", "whatpcid": "pchash"})";
+const char* const kUnregistered =
+    R"({"userhash": "uh", "username": "op", "pchash": null, "whatpcid": "pchash"})";
+const char* const kRelays =
+    R"([{"servername": "wss://relay0.example/ws"}, {"servername": "wss://relay1.example/"}])";
+const std::string kDeploymentPath = "C:\\Program Files\\Quillane\\deployment.json";
+const char* const kDeployment =
+    R"({"url": "https://svc.example/api/", "serverlistpassphrase": "QuillaneTestPassphrase",)"
+    R"( "serverlistiv": "000102030405060708090a0b0c0d0e0f", "source": "pcagent"})";
+
+std::string relay_reply(const char* plain) {
+  Deployment dep = testing::test_deployment();
+  return testing::relay_list_reply(dep.serverlistpassphrase, dep.serverlistiv, plain);
+}
+
+// ---- registration wait ------------------------------------------------------------------------------------
+
+TEST(RegistrationWait, ARegisteredPcStillWaitsOneSecond) {
+  FakeService s;
+  s.fake.files.put(kConfigPath, kRegistered);
+  registration_wait(s.gv, s.fake.platform);
+  EXPECT_EQ(s.fake.clock.sleeps(), std::vector<double>{1.0});
+  EXPECT_EQ(s.gv.pchash.get(), "pc9");
+  EXPECT_EQ(s.fake.files.get(kTempPath), R"({"reconnectcount": 0, "wsurl": ""})");
+  EXPECT_EQ(s.gv.reconnectcount.load(), 11);
+}
+
+TEST(RegistrationWait, EveryPassReadsTheFilesAgainUntilAPcHashAppears) {
+  FakeService s;
+  s.fake.files.put(kConfigPath, kUnregistered);
+  int sleeps = 0;
+  s.fake.clock.on_sleep = [&](double) {
+    if (++sleeps == 2) {
+      s.fake.files.put(kConfigPath, kRegistered);
+      s.fake.files.put(kSettingsPath, R"({"screenshotquality": 40})");
+    }
+  };
+  registration_wait(s.gv, s.fake.platform);
+  EXPECT_EQ(s.fake.clock.sleeps(), (std::vector<double>{1.0, 1.0, 1.0}));
+  EXPECT_EQ(s.gv.screenshotquality.load(), 40);
+  // Pass 1 wrote temp.json, later passes read it back.
+  EXPECT_EQ(s.gv.reconnectcount.load(), 0);
+}
+
+TEST(RegistrationWait, AnUnregisteredPcKeepsWaiting) {
+  FakeService s;
+  s.fake.files.put(kConfigPath, kUnregistered);
+  s.fake.clock.on_sleep = [&](double) {
+    if (s.fake.clock.sleeps().size() == 30) throw StopLoop{};
+  };
+  EXPECT_THROW(registration_wait(s.gv, s.fake.platform), StopLoop);
+  EXPECT_EQ(s.gv.pchash.get(), "");
+}
+
+TEST(RegistrationWait, ARefusedFileEndsTheWaitNamingTheFile) {
+  const struct {
+    const char* name;
+    const char* config;
+    const char* settings;
+    bool appdata;
+    const char* named;
+  } cases[] = {
+      {"config.json not JSON", "{pchash", nullptr, true, "config.json"},
+      {"config.json not an object", R"(["pc9"])", nullptr, true, "config.json"},
+      {"pcsettings.json value refused", kRegistered, R"({"screenshotfps": "fast"})", true, "pcsettings.json"},
+      {"no APPDATA", kRegistered, nullptr, false, "program data directory"},
+  };
+  for (const auto& c : cases) {
+    FakeService s;
+    s.fake.files.put(kConfigPath, c.config);
+    if (c.settings != nullptr) s.fake.files.put(kSettingsPath, c.settings);
+    if (!c.appdata) s.fake.environment.appdata_value.reset();
+    DiagCapture diags;
+    try {
+      registration_wait(s.gv, s.fake.platform);
+      ADD_FAILURE() << c.name << ": the wait ended normally";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find(c.named), std::string::npos) << c.name << ": " << f.what();
+    }
+    EXPECT_TRUE(s.fake.clock.sleeps().empty()) << c.name;
+  }
+}
+
+// ---- supervisor -------------------------------------------------------------------------------------------
+
+// A registered PC after its wait, as the supervisor finds it.
+void set_waited(FakeService& s) {
+  s.fake.files.put(kConfigPath, kRegistered);
+  ASSERT_TRUE(registration_wait_pass(s.gv, s.fake.platform));
+}
+
+TEST(Supervisor, RetriesEveryFiveSecondsUntilTheListComesThenStartsOneThread) {
+  FakeService s;
+  set_waited(s);
+  s.fake.http.fail();
+  s.fake.http.reply(500, "");
+  s.fake.http.reply(200, R"({"status": "error"})");
+  s.fake.http.reply(200, relay_reply(kRelays));
+  struct AtSleep {
+    std::size_t requests;
+    std::size_t threads;
+    std::optional<std::string> temp;
+  };
+  std::vector<AtSleep> at_sleep;
+  s.fake.clock.on_sleep = [&](double) {
+    at_sleep.push_back(
+        {s.fake.http.requests().size(), s.threads.started.size(), s.fake.files.get(kTempPath)});
+    if (at_sleep.size() == 6) throw StopLoop{};
+  };
+  DiagCapture diags;
+
+  EXPECT_THROW(supervise(s.ctx), StopLoop);
+
+  EXPECT_EQ(s.fake.clock.sleeps(), std::vector<double>(6, 5.0));
+  const std::string before = R"({"reconnectcount": 0, "wsurl": ""})";
+  const std::string after = R"({"reconnectcount": 12, "wsurl": "wss://relay0.example/ws"})";
+  const std::size_t requests[] = {1, 2, 3, 4, 4, 4};
+  const std::size_t threads[] = {0, 0, 0, 1, 1, 1};
+  for (std::size_t i = 0; i < at_sleep.size(); ++i) {
+    EXPECT_EQ(at_sleep[i].requests, requests[i]) << "pass " << i + 1;
+    EXPECT_EQ(at_sleep[i].threads, threads[i]) << "pass " << i + 1;
+    EXPECT_EQ(at_sleep[i].temp, i < 3 ? before : after) << "pass " << i + 1;
+  }
+  for (const auto& request : s.fake.http.requests())
+    EXPECT_EQ(request.url, "https://svc.example/api/getserverlists.php");
+  EXPECT_EQ(s.threads.names(), std::vector<std::string>{"start_websocket"});
+  EXPECT_EQ(s.gv.serverlist.get(), Json::parse(kRelays));
+  EXPECT_TRUE(s.fake.websocket.connections().empty()) << "no relay is contacted before the thread runs";
+}
+
+TEST(Supervisor, AFailedServerChoiceStartsNothingAndTheNextPassFetchesAgain) {
+  FakeService s;
+  set_waited(s);
+  s.fake.http.reply(200, relay_reply("[]"));
+  s.fake.http.reply(200, relay_reply(kRelays));
+  DiagCapture diags;
+
+  check_and_start_thread(s.ctx);
+  EXPECT_TRUE(s.threads.started.empty());
+  EXPECT_EQ(diags.lines().size(), 1u);
+
+  check_and_start_thread(s.ctx);
+  EXPECT_EQ(s.fake.http.requests().size(), 2u);
+  EXPECT_EQ(s.threads.names(), std::vector<std::string>{"start_websocket"});
+  EXPECT_EQ(s.gv.ws_url.get(), "wss://relay0.example/ws");
+}
+
+TEST(Supervisor, AThreadThatCannotStartIsTriedAgainAtTheNextPass) {
+  FakeService s;
+  set_waited(s);
+  s.fake.http.reply(200, relay_reply(kRelays));
+  s.fake.http.reply(200, relay_reply(kRelays));
+  s.threads.on_start = [&](const std::string&) {
+    if (s.fake.http.requests().size() == 1)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  DiagCapture diags;
+  check_and_start_thread(s.ctx);
+  EXPECT_TRUE(s.threads.started.empty());
+  EXPECT_EQ(diags.lines().size(), 1u);
+  check_and_start_thread(s.ctx);
+  EXPECT_EQ(s.threads.names(), std::vector<std::string>{"start_websocket"});
+  check_and_start_thread(s.ctx);
+  EXPECT_EQ(s.fake.http.requests().size(), 2u);
+}
+
+TEST(Supervisor, TheConnectionThreadRunsTheConnectionLoop) {
+  FakeService s;
+  set_waited(s);
+  s.fake.http.reply(200, relay_reply(kRelays));
+  check_and_start_thread(s.ctx);
+  ASSERT_EQ(s.threads.started.size(), 1u);
+  s.fake.websocket.add_script(
+      [](testing::FakeConnection&) -> WebSocketConnection::RunOutcome { throw StopLoop{}; });
+  DiagCapture diags;
+  EXPECT_THROW(s.threads.started[0].body(), StopLoop);
+  ASSERT_EQ(s.fake.websocket.connections().size(), 1u);
+  EXPECT_EQ(s.fake.websocket.connections()[0]->url.rfind("wss://relay1.example/?source=pcagent&", 0), 0u);
+}
+
+// ---- the whole start-up -----------------------------------------------------------------------------------
+
+TEST(RunService, StartUpFailuresEndTheServiceWithTheCauseNamed) {
+  const struct {
+    const char* name;
+    bool deployment;
+    const char* config;
+    bool appdata;
+    const char* named;
+  } cases[] = {
+      {"no deployment.json", false, kRegistered, true, "deployment.json"},
+      {"config.json refused", true, "not json", true, "config.json"},
+      {"no program data directory", true, kRegistered, false, "program data directory"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    if (c.deployment) fake.files.put(kDeploymentPath, kDeployment);
+    fake.files.put(kConfigPath, c.config);
+    if (!c.appdata) fake.environment.appdata_value.reset();
+    DiagCapture diags;
+    EXPECT_EQ(run_service(fake.platform), kStartupFailed) << c.name;
+    ASSERT_FALSE(diags.lines().empty()) << c.name;
+    EXPECT_NE(diags.lines().back().find(c.named), std::string::npos)
+        << c.name << ": " << diags.lines().back();
+    EXPECT_TRUE(fake.http.requests().empty()) << c.name;
+  }
+}
+
+TEST(RunService, WaitsThenSupervisesOnTheCallingThread) {
+  FakePlatform fake;
+  fake.files.put(kDeploymentPath, kDeployment);
+  fake.files.put(kConfigPath, kRegistered);
+  fake.http.reply(200, relay_reply(kRelays));
+  FakeThreads threads;
+  std::vector<std::pair<std::size_t, std::size_t>> requests_and_threads;
+  fake.clock.on_sleep = [&](double) {
+    requests_and_threads.emplace_back(fake.http.requests().size(), threads.started.size());
+    if (requests_and_threads.size() == 3) throw StopLoop{};
+  };
+  DiagCapture diags;
+
+  EXPECT_THROW(
+      (void)run_service(fake.platform, [&](ServiceContext& ctx) { ctx.start_thread = threads.starter(); }),
+      StopLoop);
+
+  EXPECT_EQ(fake.clock.sleeps(), (std::vector<double>{1.0, 5.0, 5.0}));
+  EXPECT_EQ(requests_and_threads, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 1}, {1, 1}}));
+  EXPECT_EQ(threads.names(), std::vector<std::string>{"start_websocket"});
+}
+
+// ---- restart ----------------------------------------------------------------------------------------------
+
+TEST(RestartProgram, AsksTheShellAndReportsWhenNoNewProcessStarted) {
+  for (bool starts : {true, false}) {
+    FakePlatform fake;
+    fake.shell.restart_starts = starts;
+    DiagCapture diags;
+    restart_program(fake.platform);
+    EXPECT_EQ(fake.shell.restarts.load(), 1);
+    EXPECT_EQ(diags.lines().size(), starts ? 1u : 2u);
+  }
+}
+
+}  // namespace
+}  // namespace quillane
