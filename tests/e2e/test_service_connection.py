@@ -142,7 +142,7 @@ def test_protocol_token_adoption_and_drops(webservice, relays, appdata, run_serv
 
     # A token for another account changes nothing.
     server.send(conn, json.dumps({"action": "pctoken", "userhash": "someone-else", "pctoken": "T-other"}))
-    # The token for this account, with the user hash as a number of the same digits elsewhere below.
+    # The token for this account is adopted and carried by the next messages.
     sent_at = time.monotonic()
     server.send(conn, json.dumps({"action": "pctoken", "userhash": USERHASH, "pctoken": "T1"}))
     beat = wait_until(lambda: [m for m in heartbeats_after(server, conn, sent_at) if '"T1"' in m.text], 6,
