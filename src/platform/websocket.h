@@ -40,6 +40,10 @@ class WebSocketConnection {
   // (a peer that stops reading fails it after the send time-out instead of blocking the sender for ever);
   // nothing more is sent on a connection after a failed send, whose frame may have gone out in part.
   [[nodiscard]] virtual bool send(const std::string& text) = 0;
+  // True once the connection is over for good: its receive side has ended (closed by either side, broken
+  // off, or an attempt that never opened), so every later send fails. False before run() and while the
+  // connection is open, also after a failed send. Callable from any thread.
+  [[nodiscard]] virtual bool ended() const = 0;
 };
 
 // Makes connections. The connection is shared by the thread that runs it and every worker that sends on it;

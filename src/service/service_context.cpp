@@ -11,10 +11,6 @@ void start_detached_thread(const std::string& /*name*/, std::function<void()> bo
   std::thread(std::move(body)).detach();
 }
 
-void unwired_kill_process_hard(const Json& pid, WebSocketConnection& /*connection*/) {
-  diag("Not ending process " + dump_line(pid) + ": process control is not part of this build");
-}
-
 void unwired_cmdcommand(const Json& message) {
   auto command = message.find("command");
   std::string name = command == message.end() ? std::string("(none)") : dump_line(*command);

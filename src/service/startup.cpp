@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "service/connection.h"
+#include "service/resource_usage.h"
+#include "service/task_list.h"
 #include "shared/api.h"
 #include "shared/deployment.h"
 #include "shared/diag.h"
@@ -58,8 +60,16 @@ int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& 
   // 1. The state record; its timestamps take this moment. Loading the shared core creates the headless macro
   //    controller here once the macro engine is part of this build.
   GlobalVars gv(pf.clock.now());
-  // 2. The initial network-counter sample, the base of the first usage report's rates, is taken here once
-  //    the process-information seam is part of this build.
+  // 2. The initial network-counter sample, the base of the first usage report's rates: the first report
+  //    averages over the whole time since the start, the registration wait included.
+  std::optional<UsageMeter> usage;
+  try {
+    usage.emplace(pf.processes, pf.clock);
+  } catch (const std::exception& e) {
+    diag(std::string("The service stops: ") + e.what());
+    return kStartupFailed;
+  }
+  TaskListBuilder tasklists(pf.processes, pf.clock);
   std::optional<Deployment> dep = load_deployment(pf);
   if (!dep) return kStartupFailed;
   // 3. The registration wait; a refused file ends the service, which starts again at the next logon.
@@ -69,7 +79,7 @@ int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& 
     diag(std::string("The service stops: ") + e.what());
     return kStartupFailed;
   }
-  ServiceContext ctx{gv, pf, *dep};
+  ServiceContext ctx{gv, pf, *dep, *usage, tasklists};
   if (wire) wire(ctx);
   // 4. The volume limiter thread starts here once it is part of this build.
   // 5. No connection thread runs yet: the supervisor starts it.

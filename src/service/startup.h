@@ -35,9 +35,9 @@ void check_and_start_thread(ServiceContext& ctx);
 void restart_program(const Platform& pf);
 
 // The whole service from the state record on. Returns an exit code when start-up fails (after one diagnostic
-// line that names the file and the problem); otherwise the calling thread becomes the supervisor and this
-// never returns. `wire` gets the service context before any thread starts, to hand over the parts that live
-// elsewhere (process control, the command dispatcher) or, in tests, the thread starter.
+// line that names the file or counter and the problem); otherwise the calling thread becomes the supervisor
+// and this never returns. `wire` gets the service context before any thread starts, to hand over the parts
+// that live elsewhere (process control, the command dispatcher) or, in tests, the thread starter.
 [[nodiscard]] int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire = {});
 
 }  // namespace quillane

@@ -100,13 +100,13 @@ class AppData:
 class WindowsProgram:
     """One run of a program under Wine, with its stdout and stderr collected in a file."""
 
-    def __init__(self, folder, exe, log_dir, extra_env=None):
+    def __init__(self, folder, exe, log_dir, extra_env=None, args=()):
         self.log = Path(log_dir) / (Path(exe).stem + ".log")
         self.exe = exe
         env = dict(os.environ)
         env.update(extra_env or {})
         self._out = open(self.log, "ab")
-        self.process = subprocess.Popen([WINE, exe], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([WINE, exe, *args], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self._out, stderr=self._out)
 
     def output(self):

@@ -10,15 +10,8 @@ namespace quillane {
 namespace {
 
 using testing::DiagCapture;
-using testing::FakeConnection;
 using testing::FakeService;
-
-std::shared_ptr<FakeConnection> open_connection() {
-  auto connection = std::make_shared<FakeConnection>(
-      "wss://relay.example/ws", WebSocketConnection::Handlers{}, FakeConnection::Script{});
-  connection->open();
-  return connection;
-}
+using testing::open_connection;
 
 // ---- inbound messages -------------------------------------------------------------------------------------
 

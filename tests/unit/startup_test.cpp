@@ -209,17 +209,20 @@ TEST(RunService, StartUpFailuresEndTheServiceWithTheCauseNamed) {
     bool deployment;
     const char* config;
     bool appdata;
+    bool network;
     const char* named;
   } cases[] = {
-      {"no deployment.json", false, kRegistered, true, "deployment.json"},
-      {"config.json refused", true, "not json", true, "config.json"},
-      {"no program data directory", true, kRegistered, false, "program data directory"},
+      {"no deployment.json", false, kRegistered, true, true, "deployment.json"},
+      {"config.json refused", true, "not json", true, true, "config.json"},
+      {"no program data directory", true, kRegistered, false, true, "program data directory"},
+      {"no network counters", true, kRegistered, true, false, "Network byte totals"},
   };
   for (const auto& c : cases) {
     FakePlatform fake;
     if (c.deployment) fake.files.put(kDeploymentPath, kDeployment);
     fake.files.put(kConfigPath, c.config);
     if (!c.appdata) fake.environment.appdata_value.reset();
+    if (!c.network) fake.processes.network.reset();
     DiagCapture diags;
     EXPECT_EQ(run_service(fake.platform), kStartupFailed) << c.name;
     ASSERT_FALSE(diags.lines().empty()) << c.name;
@@ -249,6 +252,30 @@ TEST(RunService, WaitsThenSupervisesOnTheCallingThread) {
   EXPECT_EQ(fake.clock.sleeps(), (std::vector<double>{1.0, 5.0, 5.0}));
   EXPECT_EQ(requests_and_threads, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 1}, {1, 1}}));
   EXPECT_EQ(threads.names(), std::vector<std::string>{"start_websocket"});
+}
+
+// The first usage report measures its network rates from a sample taken before the registration wait.
+TEST(RunService, TheFirstUsageReportAveragesOverTheTimeSinceTheStart) {
+  FakePlatform fake;
+  fake.files.put(kDeploymentPath, kDeployment);
+  fake.files.put(kConfigPath, kRegistered);
+  fake.processes.network = NetworkTotals{1000, 1000};
+  fake.clock.on_sleep = [&](double) { fake.processes.network = NetworkTotals{1000 + 3000, 1000 + 6000}; };
+  std::optional<ResourceUsage> first;
+  DiagCapture diags;
+
+  EXPECT_THROW((void)run_service(fake.platform,
+                                 [&](ServiceContext& ctx) {
+                                   first = ctx.usage.measure();
+                                   throw StopLoop{};
+                                 }),
+               StopLoop);
+
+  // The 1-second wait and the 2-second processor sample.
+  EXPECT_EQ(fake.clock.sleeps(), (std::vector<double>{1.0, 2.0}));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_DOUBLE_EQ(first->bytes_sent, 1000.0);
+  EXPECT_DOUBLE_EQ(first->bytes_recv, 2000.0);
 }
 
 // ---- restart ----------------------------------------------------------------------------------------------

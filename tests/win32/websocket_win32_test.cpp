@@ -207,6 +207,7 @@ TEST_F(WebSocketTest, EndsWhenTheRelayEndsTheConnection) {
     int id = only_connection("trusted");
     // A worker keeps its own hold on the connection beyond run().
     std::shared_ptr<WebSocketConnection> worker_hold = session.connection;
+    EXPECT_FALSE(worker_hold->ended()) << "open";
 
     if (c.drop) {
       control.drop("trusted", id);
@@ -214,6 +215,7 @@ TEST_F(WebSocketTest, EndsWhenTheRelayEndsTheConnection) {
       control.close("trusted", id, c.code, c.reason);
     }
     EXPECT_EQ(session.wait_end(), RunOutcome::ended);
+    EXPECT_TRUE(worker_hold->ended());
     EXPECT_EQ(session.kinds(), c.kinds);
     Event last = session.events().back();
     EXPECT_EQ(last.status, c.code);
@@ -253,6 +255,7 @@ TEST_F(WebSocketTest, AnAttemptThatCannotOpenReportsAnErrorAndFails) {
     ASSERT_EQ(session.kinds(), std::vector<std::string>{"error"});
     EXPECT_FALSE(session.events()[0].text.empty());
     EXPECT_FALSE(session.connection->send("{}"));
+    EXPECT_TRUE(session.connection->ended());
     if (!c.relay.empty()) {
       Json records = control.connections(c.relay, 0);
       EXPECT_EQ(records.size(), c.relay_sees_attempt ? 1u : 0u);
@@ -294,6 +297,7 @@ TEST_F(WebSocketTest, SendsNothingOutsideARun) {
   std::shared_ptr<WebSocketConnection> connection =
       client->create(control.url("plain", "/relay"), WebSocketConnection::Handlers{});
   EXPECT_FALSE(connection->send("{}")) << "a send before the connection opened";
+  EXPECT_FALSE(connection->ended()) << "a connection that has not run yet";
 
   Session session(*client, control.url("plain", "/relay"));
   ASSERT_TRUE(session.wait_open());

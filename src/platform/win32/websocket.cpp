@@ -119,6 +119,8 @@ class WinHttpConnection final : public WebSocketConnection {
     return true;
   }
 
+  bool ended() const override { return ended_.load(); }
+
  private:
   // Connects and upgrades; the empty text on success, otherwise what failed. The same for complete_upgrade().
   std::string open_socket() {
@@ -237,6 +239,7 @@ class WinHttpConnection final : public WebSocketConnection {
       std::lock_guard lock(send_mutex_);
       bool healthy = open_;
       open_ = false;
+      ended_ = true;
       if (healthy) {
         rc = WinHttpWebSocketClose(socket_.get(), status, nullptr, 0);
         if (rc != NO_ERROR) {
@@ -255,12 +258,14 @@ class WinHttpConnection final : public WebSocketConnection {
   void stop_senders() {
     std::lock_guard lock(send_mutex_);
     open_ = false;
+    ended_ = true;
   }
 
   // Closes every handle, the WebSocket first. Under the send lock, so no sender is inside WinHTTP meanwhile.
   void release() {
     std::lock_guard lock(send_mutex_);
     open_ = false;
+    ended_ = true;
     socket_.reset();
     request_.reset();
     connection_.reset();
@@ -275,6 +280,8 @@ class WinHttpConnection final : public WebSocketConnection {
   // Serialises the frames of all senders and guards open_ and the WebSocket handle against run()'s ending.
   std::mutex send_mutex_;
   bool open_ = false;
+  // Set with open_ going false for good, never by a failed send; read without the lock by the workers.
+  std::atomic<bool> ended_{false};
 
   // Only run() opens and closes these; the receive loop reads socket_ without the lock, as WinHTTP allows one
   // receive beside one send.

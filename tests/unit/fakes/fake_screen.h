@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,8 @@
 namespace quillane::testing {
 
 // A desktop painted by a function of the full-size position; the stretch copy samples it nearest-neighbour,
-// as GDI does at the default stretching mode. Captures are recorded.
+// as GDI does at the default stretching mode. Captures are recorded. Like the real screen, it may be used
+// from several threads at once (the screen senders of several connections); set it up before they run.
 class FakeScreen final : public Screen {
  public:
   using Painter = std::function<std::array<std::uint8_t, 4>(int x, int y)>;  // B, G, R, X
@@ -31,7 +33,10 @@ class FakeScreen final : public Screen {
   std::optional<ScreenSize> virtual_screen_size() const override { return size; }
 
   CaptureResult capture(ScreenSize source, ScreenSize target, Frame& frame) override {
-    captures.push_back({source, target});
+    {
+      std::lock_guard lock(mutex_);
+      captures.push_back({source, target});
+    }
     if (result != CaptureResult::captured) return result;
     frame.width = target.width;
     frame.height = target.height;
@@ -45,6 +50,9 @@ class FakeScreen final : public Screen {
     }
     return CaptureResult::captured;
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace quillane::testing

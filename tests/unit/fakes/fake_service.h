@@ -30,7 +30,8 @@ inline const std::string kTempPath = kProgramDir + "\\temp.json";
 inline const std::string kSettingsPath = kProgramDir + "\\pcsettings.json";
 
 // The service's context over fakes: threads are kept, not started, and the hand-offs to process control and
-// the command dispatcher are recorded.
+// the command dispatcher are recorded. The usage meter takes its first network sample from the fake
+// processes as the context is made.
 struct FakeService {
   FakeService() {
     ctx.start_thread = threads.starter();
@@ -41,7 +42,9 @@ struct FakeService {
   FakePlatform fake;
   GlobalVars gv{fake.clock.now()};
   Deployment dep = test_deployment();
-  ServiceContext ctx{gv, fake.platform, dep};
+  UsageMeter usage{fake.processes, fake.clock};
+  TaskListBuilder tasklists{fake.processes, fake.clock};
+  ServiceContext ctx{gv, fake.platform, dep, usage, tasklists};
   FakeThreads threads;
   std::vector<Json> kills;
   std::vector<Json> commands;

@@ -27,6 +27,10 @@ class FakeConnection final : public WebSocketConnection {
     sent_.push_back(text);
     return true;
   }
+  bool ended() const override {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
 
   // Script helpers: they call the handlers the way a real connection would.
   void open() {
@@ -43,6 +47,7 @@ class FakeConnection final : public WebSocketConnection {
     {
       std::lock_guard lock(mutex_);
       open_ = false;
+      ended_ = true;
     }
     if (handlers.on_close) handlers.on_close(*this, status, reason);
   }
@@ -62,8 +67,17 @@ class FakeConnection final : public WebSocketConnection {
   Script script_;
   mutable std::mutex mutex_;
   bool open_ = false;
+  bool ended_ = false;
   std::vector<std::string> sent_;
 };
+
+// A connection that is open already, as the workers get it from the open handler; no script runs it.
+inline std::shared_ptr<FakeConnection> open_connection(const std::string& url = "wss://relay.example/ws") {
+  auto connection =
+      std::make_shared<FakeConnection>(url, WebSocketConnection::Handlers{}, FakeConnection::Script{});
+  connection->open();
+  return connection;
+}
 
 // Hands out connections in order; each attempt takes the next script (the last one repeats).
 class FakeWebSocketClient final : public WebSocketClient {
