@@ -2,38 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
+
+#include "jpeg_decode.h"
 
 namespace quillane {
 namespace {
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
+using Decoded = testing::DecodedJpeg;
 
 Decoded decode(const std::vector<std::uint8_t>& jpeg) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  Decoded d{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), {}};
-  d.rgb.resize(static_cast<std::size_t>(d.width) * d.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = d.rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * d.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return d;
+  return testing::decode_jpeg(jpeg.data(), jpeg.size());
 }
 
 // Four flat quadrants: red, green, blue, white, stored as B G R X with a junk X byte that must be ignored.
