@@ -1,5 +1,6 @@
 #include "service/service_context.h"
 
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -7,8 +8,18 @@
 
 namespace quillane {
 
-void start_detached_thread(const std::string& /*name*/, std::function<void()> body) {
-  std::thread(std::move(body)).detach();
+std::function<void()> guarded_thread_body(const std::string& name, std::function<void()> body) {
+  return [name, body = std::move(body)] {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      diag("The " + name + " thread stops: " + e.what());
+    }
+  };
+}
+
+void start_detached_thread(const std::string& name, std::function<void()> body) {
+  std::thread(guarded_thread_body(name, std::move(body))).detach();
 }
 
 void unwired_cmdcommand(const Json& message) {

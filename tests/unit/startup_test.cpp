@@ -291,5 +291,16 @@ TEST(RestartProgram, AsksTheShellAndReportsWhenNoNewProcessStarted) {
   }
 }
 
+TEST(GuardedThreadBody, AnExceptionEndsTheBodyWithALineNamingTheThread) {
+  testing::DiagCapture diags;
+  auto body = guarded_thread_body("updatescreentime", [] { throw std::runtime_error("out of memory"); });
+  EXPECT_NO_THROW(body());
+  EXPECT_EQ(diags.lines(), std::vector<std::string>{"The updatescreentime thread stops: out of memory"});
+  int runs = 0;
+  guarded_thread_body("resourceusage", [&runs] { ++runs; })();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(diags.lines().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillane

@@ -4,13 +4,23 @@
 
 #include <bcrypt.h>
 
-#include "platform/win32/wide.h"
+#include <cstdio>
+#include <string>
+
+#include "shared/diag.h"
 
 namespace quillane {
 namespace {
 
-// BCrypt answers NTSTATUS values; these two are all we test for.
+// BCrypt answers NTSTATUS values; only success is told apart from the rest.
 constexpr NTSTATUS kSuccess = 0;
+
+// NTSTATUS codes read as hexadecimal (0xC000000D), not as Windows error numbers.
+void report_status(const std::string& call, NTSTATUS status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+  diag(call + " failed (NTSTATUS " + code + ")");
+}
 
 class AlgorithmHandle {
  public:
@@ -18,7 +28,7 @@ class AlgorithmHandle {
     NTSTATUS status = BCryptOpenAlgorithmProvider(&handle_, algorithm, nullptr, 0);
     if (status != kSuccess) {
       handle_ = nullptr;
-      win32::report_os_error("BCryptOpenAlgorithmProvider", static_cast<DWORD>(status));
+      report_status("BCryptOpenAlgorithmProvider", status);
     }
   }
   ~AlgorithmHandle() {
@@ -55,10 +65,11 @@ class BCryptCrypto final : public Crypto {
     Sha256Digest digest{};
     AlgorithmHandle algorithm(BCRYPT_SHA256_ALGORITHM);
     if (algorithm.get() == nullptr) return std::nullopt;
-    NTSTATUS status = BCryptHash(algorithm.get(), nullptr, 0, bytes(data.data()), static_cast<ULONG>(data.size()),
-                                 digest.data(), static_cast<ULONG>(digest.size()));
+    NTSTATUS status =
+        BCryptHash(algorithm.get(), nullptr, 0, bytes(data.data()), static_cast<ULONG>(data.size()),
+                   digest.data(), static_cast<ULONG>(digest.size()));
     if (status != kSuccess) {
-      win32::report_os_error("BCryptHash", static_cast<DWORD>(status));
+      report_status("BCryptHash", status);
       return std::nullopt;
     }
     return digest;
@@ -69,10 +80,12 @@ class BCryptCrypto final : public Crypto {
     if (ciphertext.empty() || ciphertext.size() % 16 != 0) return std::nullopt;
     AlgorithmHandle algorithm(BCRYPT_AES_ALGORITHM);
     if (algorithm.get() == nullptr) return std::nullopt;
+    const char* step = "BCryptSetProperty(chaining mode)";
     NTSTATUS status = BCryptSetProperty(algorithm.get(), BCRYPT_CHAINING_MODE, bytes(BCRYPT_CHAIN_MODE_CBC),
                                         sizeof(BCRYPT_CHAIN_MODE_CBC), 0);
     KeyHandle handle;
     if (status == kSuccess) {
+      step = "BCryptGenerateSymmetricKey";
       status = BCryptGenerateSymmetricKey(algorithm.get(), handle.out(), nullptr, 0, bytes(key.data()),
                                           static_cast<ULONG>(key.size()), 0);
     }
@@ -81,12 +94,13 @@ class BCryptCrypto final : public Crypto {
     std::string plain(ciphertext.size(), '\0');
     ULONG written = 0;
     if (status == kSuccess) {
-      status = BCryptDecrypt(handle.get(), bytes(ciphertext.data()), static_cast<ULONG>(ciphertext.size()), nullptr,
-                             chain.data(), static_cast<ULONG>(chain.size()), bytes(plain.data()),
+      step = "BCryptDecrypt";
+      status = BCryptDecrypt(handle.get(), bytes(ciphertext.data()), static_cast<ULONG>(ciphertext.size()),
+                             nullptr, chain.data(), static_cast<ULONG>(chain.size()), bytes(plain.data()),
                              static_cast<ULONG>(plain.size()), &written, 0);
     }
     if (status != kSuccess) {
-      win32::report_os_error("AES decryption", static_cast<DWORD>(status));
+      report_status(step, status);
       return std::nullopt;
     }
     plain.resize(written);
