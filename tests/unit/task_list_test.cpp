@@ -61,6 +61,15 @@ TEST_F(TaskListTest, FirstBuildListsReadableProcessesInOrderWithNoProcessorUseYe
   ASSERT_EQ(reported.size(), 2u);
   EXPECT_NE(reported[0].find("System (4)"), std::string::npos) << reported[0];
   EXPECT_NE(reported[1].find("csrss.exe (700)"), std::string::npos) << reported[1];
+
+  // The next builds stay quiet about the same refusals; a newly refused process is reported once.
+  (void)builder.build();
+  EXPECT_EQ(diags.lines().size(), 2u);
+  processes.processes->push_back(refused(800, "lsass.exe"));
+  (void)builder.build();
+  (void)builder.build();
+  ASSERT_EQ(diags.lines().size(), 3u);
+  EXPECT_NE(diags.lines()[2].find("lsass.exe (800)"), std::string::npos) << diags.lines()[2];
 }
 
 // Over 5 s on 4 processors there are 20 processor-seconds, 2e8 units of 100 ns.
