@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/internet_handle.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_client.h"
 #include "shared/diag.h"
@@ -16,24 +17,6 @@
 namespace quillane {
 namespace win32 {
 namespace {
-
-// Owns one WinHTTP handle (session, connection or request). Declared in that order by the caller, so the
-// request closes before its connection and the connection before its session.
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  ~InternetHandle() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-
-  [[nodiscard]] HINTERNET get() const { return h_; }
-  [[nodiscard]] explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
-};
 
 struct Target {
   std::wstring host;

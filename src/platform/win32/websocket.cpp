@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/websocket_url.h"
+#include "platform/win32/internet_handle.h"
 #include "platform/win32/websocket_client.h"
 #include "platform/win32/wide.h"
 #include "shared/diag.h"
@@ -18,25 +19,6 @@
 namespace quillane {
 namespace win32 {
 namespace {
-
-// Owns one WinHTTP handle (session, connection, request or WebSocket).
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  ~InternetHandle() { reset(); }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-
-  [[nodiscard]] HINTERNET get() const { return h_; }
-  [[nodiscard]] explicit operator bool() const { return h_ != nullptr; }
-  void reset(HINTERNET h = nullptr) {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HINTERNET h_ = nullptr;
-};
 
 // Wine hands some failures of an open WebSocket over as the socket's own codes.
 constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT

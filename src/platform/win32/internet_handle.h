@@ -1,0 +1,30 @@
+#pragma once
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+namespace quillane::win32 {
+
+// Owns one WinHTTP handle (session, connection, request or WebSocket) and closes it once. Callers declare
+// them parent first, so a request closes before its connection and a connection before its session.
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET h) : h_(h) {}
+  ~InternetHandle() { reset(); }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+
+  [[nodiscard]] HINTERNET get() const { return h_; }
+  [[nodiscard]] explicit operator bool() const { return h_ != nullptr; }
+  void reset(HINTERNET h = nullptr) {
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+}  // namespace quillane::win32
