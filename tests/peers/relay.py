@@ -401,15 +401,9 @@ def main(argv):
         return 2
     # Imported here: relay_control builds on this module.
     import relay_control
+    from standins import serve
 
-    stack = relay_control.RelayStack(argv[1] if len(argv) == 2 else None).start()
-    try:
-        print(json.dumps({"control_port": stack.control.port, "relays": stack.describe()}), flush=True)
-        # Ends when the parent closes stdin (or on SIGTERM, which ends the process outright).
-        sys.stdin.read()
-    finally:
-        stack.stop()
-    return 0
+    return serve(relay_control.RelayStack(argv[1] if len(argv) == 2 else None), "relays")
 
 
 if __name__ == "__main__":

@@ -12,39 +12,24 @@ import threading
 import urllib.parse
 
 import relay as relay_module
+from standins import StandInStack
 
 
-class RelayStack:
+class RelayStack(StandInStack):
     """The relays of the Win32 WebSocket tests, by name: "trusted" (the test CA's localhost certificate),
     "untrusted" (a localhost certificate of a CA that is never trusted) and "plain" (ws://)."""
 
     def __init__(self, certdir=None):
-        self.relays = {}
+        relays = {}
         if certdir:
             def cert(name):
                 return f"{certdir}/{name}.pem", f"{certdir}/{name}.key"
 
-            self.relays["trusted"] = relay_module.Relay(*cert("localhost"))
-            self.relays["untrusted"] = relay_module.Relay(*cert("untrusted"))
-        self.relays["plain"] = relay_module.Relay()
-        self.control = ControlServer(self.relays)
-
-    def start(self):
-        started = []
-        try:
-            for relay in self.relays.values():
-                started.append(relay.start())
-            self.control.start()
-        except BaseException:
-            for relay in started:
-                relay.stop()
-            raise
-        return self
-
-    def stop(self):
-        self.control.stop()
-        for relay in self.relays.values():
-            relay.stop()
+            relays["trusted"] = relay_module.Relay(*cert("localhost"))
+            relays["untrusted"] = relay_module.Relay(*cert("untrusted"))
+        relays["plain"] = relay_module.Relay()
+        super().__init__(relays, ControlServer(relays))
+        self.relays = relays
 
     def describe(self):
         return {name: {"port": r.port, "url": r.url("")} for name, r in self.relays.items()}

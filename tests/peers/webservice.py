@@ -24,6 +24,8 @@ import urllib.parse
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+from standins import StandInStack, serve
+
 ENDPOINTS = ("login.php", "getpcname.php", "savepc.php", "macros.php", "getserverlists.php")
 
 # The deployment settings of the tests: a passphrase of 22 ASCII characters and a 16-byte IV.
@@ -379,7 +381,7 @@ class ControlServer:
         self._thread.join()
 
 
-class Stack:
+class Stack(StandInStack):
     """The stand-ins of the Win32 HTTP tests and their control server.
 
     "good" has the localhost certificate of the trusted test CA; "untrusted" a localhost certificate of the CA
@@ -390,29 +392,13 @@ class Stack:
         def cert(name):
             return os.path.join(certdir, name + ".pem"), os.path.join(certdir, name + ".key")
 
-        self.services = {
+        services = {
             "good": WebService(*cert("localhost")),
             "untrusted": WebService(*cert("untrusted")),
             "wronghost": WebService(*cert("wronghost")),
         }
-        self.control = ControlServer(self.services)
-
-    def start(self):
-        started = []
-        try:
-            for service in self.services.values():
-                started.append(service.start())
-            self.control.start()
-        except BaseException:
-            for service in started:
-                service.stop()
-            raise
-        return self
-
-    def stop(self):
-        self.control.stop()
-        for service in self.services.values():
-            service.stop()
+        super().__init__(services, ControlServer(services))
+        self.services = services
 
     def describe(self):
         return {name: service.describe() for name, service in self.services.items()}
@@ -426,14 +412,7 @@ def main(argv):
     if len(argv) != 2:
         print("usage: webservice.py CERTDIR", file=sys.stderr)
         return 2
-    stack = start_stack(argv[1])
-    try:
-        print(json.dumps({"control_port": stack.control.port, "servers": stack.describe()}), flush=True)
-        # Ends when the parent closes stdin (or on SIGTERM, which ends the process outright).
-        sys.stdin.read()
-    finally:
-        stack.stop()
-    return 0
+    return serve(Stack(argv[1]), "servers")
 
 
 if __name__ == "__main__":
