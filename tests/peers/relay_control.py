@@ -6,13 +6,12 @@ paths (see _ControlHandler) call the thread-safe methods of relay.Relay and answ
 """
 
 import hashlib
-import http.server
 import json
-import threading
 import urllib.parse
 
 import relay as relay_module
-from standins import StandInStack
+import standins
+from standins import JsonControlHandler, StandInStack
 
 
 class RelayStack(StandInStack):
@@ -62,7 +61,7 @@ def _message_json(message, with_text):
     return value
 
 
-class _ControlHandler(http.server.BaseHTTPRequestHandler):
+class _ControlHandler(JsonControlHandler):
     """Plain HTTP on 127.0.0.1 for a test program in another process (under Wine). Replies are JSON.
 
     GET  /relays                          {"NAME": {"port": P, "url": "wss://localhost:P"}, ...}
@@ -164,37 +163,9 @@ class _ControlHandler(http.server.BaseHTTPRequestHandler):
             return {"ok": True}
         raise KeyError(f"unknown path {self.path}")
 
-    def _reply(self, status, value):
-        payload = json.dumps(value).encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
 
-    def log_message(self, format, *args):
-        pass
-
-
-class ControlServer:
+def ControlServer(relays):
     """Serves _ControlHandler's paths for the named relays."""
+    return standins.ControlServer(_ControlHandler, "relay-control", relays=relays)
 
-    def __init__(self, relays):
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _ControlHandler)
-        self._server.daemon_threads = True
-        self._server.relays = relays
-        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), name="relay-control",
-                                        daemon=True)
 
-    @property
-    def port(self):
-        return self._server.server_address[1]
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join()

@@ -24,7 +24,8 @@ import urllib.parse
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from standins import StandInStack, serve
+import standins
+from standins import JsonControlHandler, StandInStack, serve
 
 ENDPOINTS = ("login.php", "getpcname.php", "savepc.php", "macros.php", "getserverlists.php")
 
@@ -296,7 +297,7 @@ class WebService:
         handler.close_connection = True
 
 
-class _ControlHandler(http.server.BaseHTTPRequestHandler):
+class _ControlHandler(JsonControlHandler):
     """Plain HTTP on 127.0.0.1 for a test program in another process (under Wine):
 
     GET  /servers           {"NAME": {"port": P, "base_url": U}, ...}
@@ -344,41 +345,10 @@ class _ControlHandler(http.server.BaseHTTPRequestHandler):
             return self._reply(400, {"error": str(error)})
         self._reply(200, {"ok": True})
 
-    def _reply(self, status, value):
-        payload = json.dumps(value).encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
 
-    def log_message(self, format, *args):
-        pass
-
-
-class ControlServer:
+def ControlServer(services):
     """Serves _ControlHandler's paths for the named stand-ins."""
-
-    def __init__(self, services):
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _ControlHandler)
-        self._server.daemon_threads = True
-        self._server.services = services
-        self._thread = threading.Thread(
-            target=self._server.serve_forever, args=(0.05,), name="control", daemon=True
-        )
-
-    @property
-    def port(self):
-        return self._server.server_address[1]
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join()
+    return standins.ControlServer(_ControlHandler, "control", services=services)
 
 
 class Stack(StandInStack):
