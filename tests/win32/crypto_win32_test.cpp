@@ -7,7 +7,7 @@
 #include "hex.h"
 #include "platform/crypto.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 using testing::from_hex;
@@ -73,4 +73,4 @@ TEST(Win32Crypto, Aes256CbcDecryptsTheNistVector) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

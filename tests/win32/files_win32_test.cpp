@@ -12,11 +12,8 @@
 #include "shared/localfiles.h"
 #include "win32_platform.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
-
-using win32::to_utf8;
-using win32::to_wide;
 
 std::string temp_folder() {
   wchar_t buffer[MAX_PATH + 1];
@@ -67,7 +64,7 @@ class ScratchFolder {
 };
 
 std::string raw_bytes(const std::string& path) {
-  win32::UniqueHandle file(
+  UniqueHandle file(
       CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid()) return "<missing>";
   std::string content(1 << 16, '\0');
@@ -180,7 +177,7 @@ TEST_F(Win32FilesTest, AFailedWriteKeepsTheOldFileAndLeavesNoStagingFile) {
   const std::string path = scratch.path() + "\\config.json";
   ASSERT_TRUE(files->write_file(path, "kept"));
   // A reader that does not share delete access blocks the replacement for longer than the writer waits.
-  win32::UniqueHandle blocker(
+  UniqueHandle blocker(
       CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(blocker.valid());
   EXPECT_FALSE(files->write_file(path, "lost"));
@@ -212,4 +209,4 @@ TEST_F(Win32FilesTest, FileQueriesTellFilesFromDirectories) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

@@ -16,7 +16,7 @@
 #include "webservice_control.h"
 #include "win32_platform.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 using testing::from_hex;
@@ -198,9 +198,9 @@ TEST_F(Win32Http, BrokenTransfersAndClosedPortsAreCallFailures) {
 
 TEST_F(Win32Http, ServiceThatNeverAnswersTimesOut) {
   control_.script("good", {{"endpoint", "savepc.php"}, {"hang", true}});
-  win32::HttpTimeouts timeouts;
+  HttpTimeouts timeouts;
   timeouts.receive_ms = 1500;
-  auto http = win32::create_winhttp(timeouts);
+  auto http = create_winhttp(timeouts);
   DiagCapture diag;
   EXPECT_FALSE(http->post_form(base_url_ + "savepc.php", "savepc=true").has_value());
   expect_one_report(diag, "WinHttpReceiveResponse");
@@ -246,4 +246,4 @@ TEST_F(Win32Http, RelayListDecryptsWithTheDeploymentSettings) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

@@ -9,12 +9,12 @@
 #include "platform/environment.h"
 #include "platform/win32/wide.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 // The manifest text a program file carries; empty when it has none.
 std::string manifest_of(const std::string& path) {
-  HMODULE module = LoadLibraryExW(win32::to_wide(path).c_str(), nullptr,
+  HMODULE module = LoadLibraryExW(to_wide(path).c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) {
     ADD_FAILURE() << path << " cannot be loaded: error " << GetLastError();
@@ -49,4 +49,4 @@ TEST(Win32Manifest, EveryProgramDeclaresPerMonitorDpiAwareness) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

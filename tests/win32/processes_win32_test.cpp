@@ -16,10 +16,8 @@
 #include "service/task_list.h"
 #include "win32_platform.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
-
-using win32::UniqueHandle;
 
 const ProcessInfo* find(const std::vector<ProcessInfo>& list, std::uint32_t pid) {
   auto it = std::find_if(list.begin(), list.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
@@ -29,7 +27,7 @@ const ProcessInfo* find(const std::vector<ProcessInfo>& list, std::uint32_t pid)
 // The helper next to this test program, started as a child that waits for a minute.
 struct Sleeper {
   Sleeper() {
-    std::wstring path = win32::to_wide(Environment::Create()->executable_folder() + "\\win32_sleeper.exe");
+    std::wstring path = to_wide(Environment::Create()->executable_folder() + "\\win32_sleeper.exe");
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -187,4 +185,4 @@ TEST(Win32Processes, KillProcessHardEndsAChildAndSendsOneListBuiltWhileItEnds) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

@@ -7,7 +7,7 @@
 #include "platform/screen.h"
 #include "service/screenshot.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 // The window's colour as GDI writes it into B G R X pixels.
@@ -107,4 +107,4 @@ TEST(Win32Screen, EmptyTargetIsAFailedCapture) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

@@ -12,12 +12,8 @@
 #include "platform/win32/wide.h"
 #include "win32_platform.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
-
-using win32::to_utf8;
-using win32::to_wide;
-using win32::UniqueHandle;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -97,4 +93,4 @@ TEST(Win32Shell, RestartSelfStartsTheProgramAgainWithItsCommandLineAndHandles) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

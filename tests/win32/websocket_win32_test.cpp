@@ -18,7 +18,7 @@
 #include "shared/jsonform.h"
 #include "websocket_session.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 using testing::Event;
@@ -309,9 +309,9 @@ TEST_F(WebSocketTest, SendsNothingOutsideARun) {
 }
 
 TEST_F(WebSocketTest, AHandshakeWithoutAnswerTimesOut) {
-  win32::WebSocketTimeouts timeouts;
+  WebSocketTimeouts timeouts;
   timeouts.handshake_ms = 1000;
-  std::unique_ptr<WebSocketClient> quick = win32::create_websocket_client(timeouts);
+  std::unique_ptr<WebSocketClient> quick = create_websocket_client(timeouts);
   control.refuse("trusted", "hang");
   Session session(*quick, control.url("trusted", "/relay"));
   EXPECT_EQ(session.wait_end(), RunOutcome::failed);
@@ -324,9 +324,9 @@ TEST_F(WebSocketTest, AHandshakeWithoutAnswerTimesOut) {
 // A relay that stops reading fills the TCP window; the send time-out must free the sender and later sends
 // must fail at once instead of adding to a frame that is cut off.
 TEST_F(WebSocketTest, ASendToAPeerThatStoppedReadingTimesOut) {
-  win32::WebSocketTimeouts timeouts;
+  WebSocketTimeouts timeouts;
   timeouts.send_ms = 1000;
-  std::unique_ptr<WebSocketClient> quick = win32::create_websocket_client(timeouts);
+  std::unique_ptr<WebSocketClient> quick = create_websocket_client(timeouts);
   Session session(*quick, control.url("plain", "/relay"));
   ASSERT_TRUE(session.wait_open());
   int id = only_connection("plain");
@@ -345,4 +345,4 @@ TEST_F(WebSocketTest, ASendToAPeerThatStoppedReadingTimesOut) {
 }
 
 }  // namespace
-}  // namespace quillane
+}  // namespace quillane::win32

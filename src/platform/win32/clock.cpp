@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 // FILETIME counts 100 ns steps since 1601-01-01; 11644473600 s separate that from 1970-01-01.
@@ -39,7 +39,10 @@ class Win32Clock final : public Clock {
 };
 
 }  // namespace
+}  // namespace quillane::win32
 
-std::unique_ptr<Clock> Clock::Create() { return std::make_unique<Win32Clock>(); }
+namespace quillane {
+
+std::unique_ptr<Clock> Clock::Create() { return std::make_unique<win32::Win32Clock>(); }
 
 }  // namespace quillane

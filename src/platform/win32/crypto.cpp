@@ -9,7 +9,7 @@
 
 #include "shared/diag.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 // BCrypt answers NTSTATUS values; only success is told apart from the rest.
@@ -109,7 +109,10 @@ class BCryptCrypto final : public Crypto {
 };
 
 }  // namespace
+}  // namespace quillane::win32
 
-std::unique_ptr<Crypto> Crypto::Create() { return std::make_unique<BCryptCrypto>(); }
+namespace quillane {
+
+std::unique_ptr<Crypto> Crypto::Create() { return std::make_unique<win32::BCryptCrypto>(); }
 
 }  // namespace quillane

@@ -9,12 +9,8 @@
 #include "platform/win32/wide.h"
 #include "shared/diag.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
-
-using win32::report_os_error;
-using win32::to_utf8;
-using win32::to_wide;
 
 // Winsock must be started once per process before the resolver is used; it stays up until the process ends.
 bool winsock_ready() {
@@ -102,7 +98,10 @@ class Win32Environment final : public Environment {
 };
 
 }  // namespace
+}  // namespace quillane::win32
 
-std::unique_ptr<Environment> Environment::Create() { return std::make_unique<Win32Environment>(); }
+namespace quillane {
+
+std::unique_ptr<Environment> Environment::Create() { return std::make_unique<win32::Win32Environment>(); }
 
 }  // namespace quillane

@@ -7,12 +7,8 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
-
-using win32::report_os_error;
-using win32::to_wide;
-using win32::UniqueHandle;
 
 bool is_directory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -130,7 +126,7 @@ class Win32FileSystem final : public FileSystem {
       if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
         DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS || !is_directory(prefix)) {
-          report_os_error("Creating the directory " + win32::to_utf8(prefix), error);
+          report_os_error("Creating the directory " + to_utf8(prefix), error);
           return false;
         }
       }
@@ -141,7 +137,10 @@ class Win32FileSystem final : public FileSystem {
 };
 
 }  // namespace
+}  // namespace quillane::win32
 
-std::unique_ptr<FileSystem> FileSystem::Create() { return std::make_unique<Win32FileSystem>(); }
+namespace quillane {
+
+std::unique_ptr<FileSystem> FileSystem::Create() { return std::make_unique<win32::Win32FileSystem>(); }
 
 }  // namespace quillane

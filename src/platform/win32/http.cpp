@@ -14,8 +14,7 @@
 #include "platform/win32/winhttp_client.h"
 #include "shared/diag.h"
 
-namespace quillane {
-namespace win32 {
+namespace quillane::win32 {
 namespace {
 
 struct Target {
@@ -170,7 +169,9 @@ std::unique_ptr<Http> create_winhttp(const HttpTimeouts& timeouts) {
   return std::make_unique<WinHttp>(timeouts);
 }
 
-}  // namespace win32
+}  // namespace quillane::win32
+
+namespace quillane {
 
 std::unique_ptr<Http> Http::Create() { return win32::create_winhttp(win32::HttpTimeouts{}); }
 

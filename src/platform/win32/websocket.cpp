@@ -16,8 +16,7 @@
 #include "platform/win32/wide.h"
 #include "shared/diag.h"
 
-namespace quillane {
-namespace win32 {
+namespace quillane::win32 {
 namespace {
 
 // Wine hands some failures of an open WebSocket over as the socket's own codes.
@@ -292,7 +291,9 @@ std::unique_ptr<WebSocketClient> create_websocket_client(const WebSocketTimeouts
   return std::make_unique<WinHttpWebSocketClient>(timeouts);
 }
 
-}  // namespace win32
+}  // namespace quillane::win32
+
+namespace quillane {
 
 std::unique_ptr<WebSocketClient> WebSocketClient::Create() {
   return win32::create_websocket_client(win32::WebSocketTimeouts{});
