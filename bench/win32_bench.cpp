@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,12 @@ class DiscardingConnection final : public WebSocketConnection {
 };
 
 // Where a round fails, send_image would restart the process: here the restart is refused, so the round
-// reports the failure instead.
+// reports the failure instead. The benchmark runs no other program.
 class NoRestart final : public Shell {
  public:
   bool restart_self() override { return false; }
+  std::optional<int> run_command(const std::string&) override { return std::nullopt; }
+  bool start_process(const std::string&) override { return false; }
 };
 
 std::string kilobytes(std::size_t bytes) {
