@@ -23,9 +23,9 @@ HttpReply post(const Platform& pf, const Deployment& dep, const std::string& end
 
 // The JSON of a 200 reply; a body that is not JSON is a call failure.
 Json reply_json(const HttpReply& reply, const std::string& endpoint) {
-  auto json = parse_json(reply.body);
-  if (!json) throw Failure("The web service's reply to " + endpoint + " is not JSON");
-  return *json;
+  auto json = parse_outside_json(reply.body);
+  if (!json) throw Failure("The web service's reply to " + endpoint + " " + json.problem);
+  return std::move(*json.value);
 }
 
 const Json* find_member(const Json& reply, const char* name) {
@@ -198,9 +198,10 @@ std::string getserverlists(GlobalVars& gv, const Platform& pf, const Deployment&
     if (data == nullptr || !data->is_string()) throw Failure("The relay list reply has no data");
     auto plain = decrypt(pf, dep, data->get<std::string>());
     if (!plain) throw Failure("The relay list cannot be decrypted");
-    auto list = parse_json(*plain);
-    if (!list || !list->is_array()) throw Failure("The decrypted relay list is not a JSON list");
-    gv.serverlist.set(*list);
+    auto list = parse_outside_json(*plain);
+    if (!list) throw Failure("The decrypted relay list " + list.problem);
+    if (!list.value->is_array()) throw Failure("The decrypted relay list is not a JSON list");
+    gv.serverlist.set(*list.value);
     return "success";
   } catch (const Failure& failure) {
     diag(failure.what());

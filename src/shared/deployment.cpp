@@ -47,8 +47,10 @@ std::optional<Deployment> load_deployment(const Platform& pf) {
   if (!pf.files.file_exists(path)) return problem("is missing");
   auto text = pf.files.read_file(path);
   if (!text) return problem("cannot be read");
-  auto json = parse_json(*text);
-  if (!json || !json->is_object()) return problem("does not hold a JSON object");
+  auto parsed = parse_outside_json(*text);
+  if (!parsed) return problem(parsed.problem);
+  auto& json = parsed.value;
+  if (!json->is_object()) return problem("does not hold a JSON object");
 
   Deployment dep;
   for (const char* name : {"url", "serverlistpassphrase", "serverlistiv", "source"}) {

@@ -38,6 +38,30 @@ void write(const Json& value, std::string& out) {
   }
 }
 
+// True when arrays and objects nest deeper than `limit` anywhere in the text. Brackets inside strings do not
+// count; a text that is not JSON may give any answer, since the parser refuses it anyway.
+bool nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string dump_line(const Json& value) {
@@ -50,6 +74,15 @@ std::optional<Json> parse_json(const std::string& text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+OutsideJson parse_outside_json(std::string_view text) {
+  if (nested_deeper_than(text, kOutsideJsonMaxDepth)) {
+    return {std::nullopt, "is JSON nested deeper than " + std::to_string(kOutsideJsonMaxDepth) + " levels"};
+  }
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return {std::nullopt, "is not JSON"};
+  return {std::move(value), std::string()};
 }
 
 }  // namespace quillane

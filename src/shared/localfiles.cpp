@@ -33,9 +33,10 @@ std::string program_dir_for_reading(GlobalVars& gv, const Platform& pf, const st
 Json read_object(const Platform& pf, const std::string& path) {
   auto text = pf.files.read_file(path);
   if (!text) throw Failure("Cannot read " + path);
-  auto value = parse_json(*text);
-  if (!value || !value->is_object()) throw Failure(path + " does not hold a JSON object");
-  return *value;
+  auto parsed = parse_outside_json(*text);
+  if (!parsed) throw Failure(path + " " + parsed.problem);
+  if (!parsed.value->is_object()) throw Failure(path + " does not hold a JSON object");
+  return std::move(*parsed.value);
 }
 
 // A text member: its value, `fallback` when missing, empty when null.
@@ -118,7 +119,7 @@ void loadtemp(GlobalVars& gv, const Platform& pf) {
   auto text = pf.files.read_file(path);
   // An empty file changes nothing and is not rewritten.
   if (text && text->empty()) return;
-  std::optional<Json> temp = text ? parse_json(*text) : std::nullopt;
+  std::optional<Json> temp = text ? parse_outside_json(*text).value : std::nullopt;
   std::optional<std::int64_t> count;
   std::optional<std::string> url;
   if (temp && temp->is_object()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
+#include "fakes/relay_list_cipher.h"
 #include "shared/failure.h"
 
 namespace quillane {
@@ -341,6 +342,14 @@ TEST_F(ApiTest, GetserverlistsReplacesTheListOnlyOnSuccess) {
        false},
       {"not JSON inside",
        std::pair{200, std::string(R"({"status": "success", "data": ")") + kNotJson + "\"}"}, false},
+      {"reply nested too deep",
+       std::pair{200,
+                 R"({"status": "success", "x": )" + std::string(9000, '[') + std::string(9000, ']') + "}"},
+       false},
+      {"relay list nested too deep inside",
+       std::pair{200, testing::relay_list_reply(dep.serverlistpassphrase, dep.serverlistiv,
+                                                std::string(9000, '[') + std::string(9000, ']'))},
+       false},
   };
   for (const auto& c : cases) {
     FakePlatform f;

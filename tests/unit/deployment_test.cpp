@@ -30,8 +30,10 @@ TEST(Deployment, EveryProblemIsOneLineNamingTheFileAndTheMember) {
     const char* named;
   } cases[] = {
       {"missing file", std::nullopt, "missing"},
-      {"not JSON", std::string("{\"url\": "), "JSON object"},
+      {"not JSON", std::string("{\"url\": "), "is not JSON"},
       {"array", std::string("[]"), "JSON object"},
+      {"nested too deep", R"({"url": )" + std::string(5000, '[') + std::string(5000, ']') + "}",
+       "nested deeper than 32 levels"},
       {"no url", R"({"serverlistpassphrase": "p", )" + good_iv + R"(, "source": "s"})", "\"url\""},
       {"no passphrase", R"({"url": "https://a/", )" + good_iv + R"(, "source": "s"})",
        "\"serverlistpassphrase\""},

@@ -43,5 +43,36 @@ TEST(ParseJson, AcceptsAnyLayoutAndRefusesNonJson) {
   }
 }
 
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseOutsideJson, RefusesNestingBeyondTheLimitBeforeParsing) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* problem;  // empty: parsed
+  } cases[] = {
+      {"arrays at the limit", nested(32), ""},
+      {"arrays one level deeper", nested(33), "is JSON nested deeper than 32 levels"},
+      {"objects and arrays mixed", R"({"a": [{"b": )" + nested(30) + "}]}",
+       "is JSON nested deeper than 32 levels"},
+      {"siblings do not add up", "[" + nested(31) + ", " + nested(31) + "]", ""},
+      {"a million deep, never closed", std::string(1000000, '['), "is JSON nested deeper than 32 levels"},
+      {"brackets inside texts", R"(["[[[[", "\"{{{{", ")" + std::string(100, '{') + R"("])", ""},
+      // An escaped backslash ends before the quote, so the text ends there and the brackets after it count.
+      {"escaped backslash before the closing quote", R"(["\\", )" + nested(40) + "]",
+       "is JSON nested deeper than 32 levels"},
+      {"not JSON", "{\"a\": ", "is not JSON"},
+      {"closing brackets first", "]]]" + nested(3), "is not JSON"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_outside_json(c.text);
+    EXPECT_EQ(parsed.problem, c.problem) << c.name;
+    EXPECT_EQ(parsed.value.has_value(), *c.problem == '\0') << c.name;
+    if (parsed) {
+      EXPECT_EQ(*parsed.value, Json::parse(c.text)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillane

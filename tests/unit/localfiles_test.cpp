@@ -172,6 +172,22 @@ TEST_F(LocalFilesTest, MalformedConfigFailsAndKeepsWhatWasAssignedBefore) {
   }
 }
 
+TEST_F(LocalFilesTest, DeeplyNestedFilesAreRefusedWithTheReason) {
+  const std::string deep = R"({"userhash": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  for (const std::string& file : {kConfig, kSettings}) {
+    FakePlatform f;
+    GlobalVars g{f.clock.now()};
+    f.files.put(file, deep);
+    try {
+      file == kConfig ? loadconfig(g, f.platform) : loadpcsettings(g, f.platform);
+      ADD_FAILURE() << file << " was taken";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), file + " is JSON nested deeper than 32 levels");
+    }
+    EXPECT_EQ(g.userhash.get(), "") << file;
+  }
+}
+
 TEST_F(LocalFilesTest, ReadersFailWithoutTheDirectory) {
   fake.environment.appdata_value.reset();
   DiagCapture diags;
@@ -360,8 +376,11 @@ TEST_F(TempFileTest, EmptyFileChangesNothingAndStaysEmpty) {
 }
 
 TEST_F(TempFileTest, UnreadableContentIsRewrittenFromTheRecord) {
-  for (const char* content : {"not json", "[1]", "{\"reconnectcount\": 2", R"({"reconnectcount": "many"})",
-                              R"({"reconnectcount": 2, "wsurl": 5})"}) {
+  const std::string deep = R"({"reconnectcount": 2, "wsurl": )" + std::string(20000, '[') + "]}";
+  for (const std::string& content :
+       {std::string("not json"), std::string("[1]"), std::string("{\"reconnectcount\": 2"),
+        std::string(R"({"reconnectcount": "many"})"), std::string(R"({"reconnectcount": 2, "wsurl": 5})"),
+        deep}) {
     FakePlatform f;
     GlobalVars g{f.clock.now()};
     loadconfig(g, f.platform);

@@ -25,6 +25,13 @@ struct MessageCase {
   Json handed = nullptr;
 };
 
+// Arrays nested `depth` deep: "[[...]]".
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string token_message(const std::string& token) {
+  return R"({"action": "pctoken", "userhash": "123", "pctoken": )" + token + "}";
+}
+
 // The record holds userhash "123" and token "tok".
 const MessageCase kMessageCases[] = {
     {"not JSON", "setisviewing", Effect::dropped_with_diagnostic},
@@ -87,6 +94,15 @@ const MessageCase kMessageCases[] = {
     {"unknown action", R"({"action": "cmdpoweroff", "userhash": "123", "pctoken": "tok"})", Effect::none},
     {"empty action", R"({"action": "", "userhash": "123", "pctoken": "tok"})", Effect::none},
     {"action as a number", R"({"action": 3, "userhash": "123", "pctoken": "tok"})", Effect::none},
+    // The message object is the first level.
+    {"pctoken nested to the limit", token_message(nested(31)), Effect::token_set, Json::parse(nested(31))},
+    {"pctoken nested one level too deep", token_message(nested(32)), Effect::dropped_with_diagnostic},
+    {"pctoken nested 10,000 deep", token_message(nested(10000)), Effect::dropped_with_diagnostic},
+    {"another member nested too deep",
+     R"({"action": "setisviewing", "userhash": "123", "pctoken": "tok", "x": )" + nested(40) + "}",
+     Effect::dropped_with_diagnostic},
+    {"brackets inside a text are no nesting", token_message('"' + std::string(100, '[') + R"(\"{")"),
+     Effect::token_set, Json(std::string(100, '[') + "\"{")},
     {"any layout", "\r\n{ \"pctoken\" :\"tok\",\n\t\"action\":\"setisviewing\" , \"userhash\":\"123\" }\r\n",
      Effect::viewing},
 };
