@@ -10,6 +10,7 @@
 #include "shared/deployment.h"
 #include "shared/diag.h"
 #include "shared/localfiles.h"
+#include "shared/volume_limiter.h"
 
 namespace quillane {
 
@@ -81,7 +82,8 @@ int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& 
   }
   ServiceContext ctx{gv, pf, *dep, *usage, tasklists};
   if (wire) wire(ctx);
-  // 4. The volume limiter thread starts here once it is part of this build.
+  // 4. The volume limiter, for the life of the process unless it fails.
+  ctx.start_thread("functionvolume", [&ctx] { functionvolume(ctx.gv, ctx.pf); });
   // 5. No connection thread runs yet: the supervisor starts it.
   // 6. The inactivity monitor thread, then the shutdown countdown watcher thread, start here once they are
   //    part of this build.

@@ -21,8 +21,10 @@ struct Win32Platform {
   std::unique_ptr<Shell> shell = Shell::Create();
   std::unique_ptr<Screen> screen = Screen::Create();
   std::unique_ptr<Processes> processes = Processes::Create();
-  Platform platform{*clock,  *environment, *files, *http,   *crypto,
-                    dialogs, websocket,    *shell, *screen, *processes};
+  std::unique_ptr<Audio> audio = Audio::Create();
+  std::unique_ptr<Idle> idle = Idle::Create();
+  Platform platform{*clock,    *environment, *files,  *http,      *crypto, dialogs,
+                    websocket, *shell,       *screen, *processes, *audio,  *idle};
 };
 
 }  // namespace quillane::testing

@@ -13,7 +13,9 @@ SystemPlatform::SystemPlatform()
       shell(Shell::Create()),
       screen(Screen::Create()),
       processes(Processes::Create()),
-      platform{*clock,   *environment, *files, *http,   *crypto,
-               *dialogs, *websocket,   *shell, *screen, *processes} {}
+      audio(Audio::Create()),
+      idle(Idle::Create()),
+      platform{*clock,     *environment, *files,  *http,      *crypto, *dialogs,
+               *websocket, *shell,       *screen, *processes, *audio,  *idle} {}
 
 }  // namespace quillane::win32

@@ -23,6 +23,8 @@ struct SystemPlatform {
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Screen> screen;
   std::unique_ptr<Processes> processes;
+  std::unique_ptr<Audio> audio;
+  std::unique_ptr<Idle> idle;
   // Declared last: it refers to the objects above.
   Platform platform;
 };

@@ -1,0 +1,24 @@
+#include "platform/idle.h"
+
+#include <windows.h>
+
+namespace quillane {
+namespace {
+
+class Win32Idle final : public Idle {
+ public:
+  std::optional<std::uint32_t> last_input_tick() override {
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetLastInputInfo(&info)) return std::nullopt;
+    return info.dwTime;
+  }
+  // GetTickCount, not GetTickCount64: the last-input tick is on the 32-bit counter, so both wrap together.
+  std::uint32_t tick_count() override { return GetTickCount(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Idle> Idle::Create() { return std::make_unique<Win32Idle>(); }
+
+}  // namespace quillane

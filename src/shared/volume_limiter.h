@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "platform/audio.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "shared/globalvars.h"
+
+namespace quillane {
+
+// The volume ceiling: `maxvolume` percent of the full master volume scalar of the default playback endpoint,
+// held during the hours of `volumeschedule` ("8 AM - 5 PM"; equal ends mean all day).
+
+inline constexpr double kVolumeLimiterPause = 1.0;
+
+// Whether `now` lies within `schedule`: from the first instant of the start hour up to and including the
+// instant hh:00:00.000 at which the end hour begins; a window whose start comes after its end runs past
+// midnight. Throws Failure, naming the schedule, when it has no " - " or an end is not an hour from "12 AM"
+// to "11 PM".
+[[nodiscard]] bool is_time_between(const std::string& schedule, const LocalTime& now);
+// The same for `volumeschedule` at the clock's local time now.
+[[nodiscard]] bool is_time_between(const GlobalVars& gv, const Clock& clock);
+
+// One pass of the limiter, without its pause: when the endpoint's volume is above `maxvolume` (read whole,
+// now) and the schedule holds, sets the volume to the maximum. The schedule is tested only then. Throws
+// Failure when a volume call fails or the schedule is malformed.
+void functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoint& endpoint);
+// The limiter thread's body: resolves the default playback endpoint once, then a pass every second. Returns
+// only after a failure, reported in one diagnostic line, with the endpoint and the thread's COM released; it
+// is not started again in this process.
+void functionvolume(GlobalVars& gv, const Platform& pf);
+
+// Sets the master volume to `percentage` / 100 through an endpoint of its own, opened and released on the
+// calling thread. A failure is reported in one diagnostic line and goes no further.
+void setvolume(Audio& audio, double percentage);
+
+// The remote "set volume" command: the volume and the ceiling become `percentage` (0 to 100, fractions
+// allowed). The ceiling changes even when the system refused the volume; the settings file is not written,
+// so the next start of the service takes the ceiling from the settings again. A percentage outside 0 to 100,
+// or not a finite number, is refused with one diagnostic line: volume and ceiling stay as they are. Safe on
+// any thread; the connection thread calls it as
+//   set_system_volume(ctx.gv, ctx.pf.audio, volumevalue * 100);
+void set_system_volume(GlobalVars& gv, Audio& audio, double percentage);
+
+}  // namespace quillane

@@ -1,0 +1,47 @@
+"""The volume ceiling and the idle shutdown in the real service under Wine: Wine's endpoint volume refuses
+every change, so the limiter's correction fails once and the limiter ends with its one line while the relay
+connection goes on; with "Never" no countdown window opens."""
+
+import os
+import time
+from pathlib import Path
+
+import harness
+from harness import wait_until
+from test_service_connection import heartbeats, registered_config, setup_list
+
+TOOLS = Path(os.environ.get("QUILLANE_WINDOWS_BUILD", "")) / "tests" / "tools"
+COUNTDOWN_TITLE = "No Activity Detected"
+LIMITER_STOPS = "The volume limiter stops: "
+
+
+def window_open(title, log):
+    return harness.run_windows_tool([str(TOOLS / "find_window.exe"), title], TOOLS, log) == 0
+
+
+def test_the_limiter_ends_on_the_refused_volume_and_never_opens_no_countdown(webservice, relays, appdata,
+                                                                             run_service, tmp_path):
+    server = relays(1)[0]
+    setup_list(webservice, [server])
+    appdata.write("config.json", registered_config())
+    # Wine's endpoint reads 1.0: above a 50 % maximum that holds all day, so the first pass corrects it.
+    appdata.write("pcsettings.json", {"maxvolume": 50, "automaticshutdown": "Never",
+                                      "volumeschedule": "12 AM - 12 AM"})
+    service = run_service()
+    conn = server.wait_for_connection(timeout=15).id
+
+    service.wait_for_output(LIMITER_STOPS, timeout=10)
+    stopped_at = time.monotonic()
+    limiter_lines = [line for line in service.lines() if line.startswith(LIMITER_STOPS)]
+    assert len(limiter_lines) == 1 and "SetMasterVolumeLevelScalar failed: HRESULT 0x" in limiter_lines[0], \
+        service.lines()
+
+    # The connection carries on: heartbeats keep coming after the limiter ended.
+    wait_until(lambda: len([m for m in heartbeats(server, conn) if m.time > stopped_at]) >= 3, 10,
+               what="three heartbeats after the limiter ended")
+    # Two passes of the watcher, 5 s apart, have passed by now.
+    while time.monotonic() - stopped_at < 11:
+        time.sleep(0.5)
+    assert not window_open(COUNTDOWN_TITLE, tmp_path / "find_window.log")
+    assert service.process.poll() is None
+    assert len([line for line in service.lines() if line.startswith(LIMITER_STOPS)]) == 1

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "platform/idle.h"
+
+namespace quillane::testing {
+
+// A tick counter and a last-input tick that a test sets; `known` false makes the last-input query fail.
+class FakeIdle final : public Idle {
+ public:
+  std::optional<std::uint32_t> last_input_tick() override {
+    if (!known) return std::nullopt;
+    return last_input.load();
+  }
+  std::uint32_t tick_count() override { return now.load(); }
+
+  // Input `seconds` ago (to the millisecond), on a counter that stands at `now`.
+  void idle_for(double seconds) { last_input = now - static_cast<std::uint32_t>(seconds * 1000.0 + 0.5); }
+
+  std::atomic<std::uint32_t> now{5'000'000};
+  std::atomic<std::uint32_t> last_input{5'000'000};
+  std::atomic<bool> known{true};
+};
+
+}  // namespace quillane::testing

@@ -1,0 +1,282 @@
+#include "shared/volume_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_platform.h"
+#include "fakes/fake_service.h"
+#include "shared/failure.h"
+
+namespace quillane {
+namespace {
+
+using testing::DiagCapture;
+using testing::FakePlatform;
+using testing::StopLoop;
+
+LocalTime at(int hour, int minute, int second, int millisecond = 0) {
+  LocalTime t;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.millisecond = millisecond;
+  return t;
+}
+
+TEST(IsTimeBetween, FollowsTheScheduleToTheInstantTheEndHourBegins) {
+  const struct {
+    const char* schedule;
+    LocalTime now;
+    bool inside;
+  } cases[] = {
+      // Equal texts: all day.
+      {"12 AM - 12 AM", at(0, 0, 0), true},
+      {"12 AM - 12 AM", at(13, 30, 0), true},
+      {"12 AM - 12 AM", at(23, 59, 59, 999), true},
+      {"5 PM - 5 PM", at(3, 0, 0), true},
+      {"8 AM - 5 PM", at(8, 0, 0), true},
+      {"8 AM - 5 PM", at(16, 59, 59), true},
+      {"8 AM - 5 PM", at(16, 59, 59, 999), true},
+      {"8 AM - 5 PM", at(17, 0, 0), true},
+      {"8 AM - 5 PM", at(17, 0, 0, 1), false},
+      {"8 AM - 5 PM", at(17, 0, 0, 500), false},
+      {"8 AM - 5 PM", at(7, 59, 59), false},
+      {"8 AM - 5 PM", at(7, 59, 59, 999), false},
+      // Past midnight.
+      {"10 PM - 6 AM", at(23, 0, 0), true},
+      {"10 PM - 6 AM", at(22, 0, 0), true},
+      {"10 PM - 6 AM", at(0, 0, 0), true},
+      {"10 PM - 6 AM", at(5, 59, 59), true},
+      {"10 PM - 6 AM", at(6, 0, 0), true},
+      {"10 PM - 6 AM", at(6, 0, 1), false},
+      {"10 PM - 6 AM", at(21, 59, 59), false},
+      {"10 PM - 6 AM", at(12, 0, 0), false},
+      {"12 AM - 11 PM", at(0, 0, 0), true},
+      {"12 AM - 11 PM", at(22, 59, 59), true},
+      {"12 AM - 11 PM", at(23, 0, 0, 1), false},
+      {"12 AM - 11 PM", at(23, 59, 59), false},
+      {"12 PM - 1 PM", at(12, 30, 0), true},
+      {"12 PM - 1 PM", at(11, 59, 59), false},
+      {"11 AM - 12 PM", at(12, 0, 0), true},
+      {"11 AM - 12 PM", at(12, 0, 1), false},
+      // Texts that differ for one hour: from start to end, that is one instant.
+      {"1 AM - 01 AM", at(1, 0, 0), true},
+      {"1 AM - 01 AM", at(1, 0, 0, 1), false},
+      {"8 am - 5 pm", at(12, 0, 0), true},
+      // Pieces after the second are ignored.
+      {"8 AM - 5 PM - 9 PM", at(18, 0, 0), false},
+      {"8 AM - 5 PM - 9 PM", at(9, 0, 0), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_time_between(c.schedule, c.now), c.inside)
+        << c.schedule << " at " << c.now.hour << ":" << c.now.minute << ":" << c.now.second << "."
+        << c.now.millisecond;
+  }
+}
+
+TEST(IsTimeBetween, AMalformedScheduleIsAFailureNamingIt) {
+  for (const char* schedule : {"", "8 AM-5 PM", "8 AM to 5 PM", "8 AM - ", " - 5 PM", "0 AM - 5 PM",
+                               "13 PM - 5 PM", "8 AM - 5 P", "8AM - 5PM", "8 AM - 5 PMX", "8  AM - 5 PM",
+                               "123 AM - 5 PM", "8 AM - 17:00", "eight AM - 5 PM", "8 AM -  5 PM"}) {
+    try {
+      (void)is_time_between(schedule, at(12, 0, 0));
+      ADD_FAILURE() << "accepted \"" << schedule << "\"";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find(std::string("\"") + schedule + "\""), std::string::npos)
+          << f.what();
+    }
+  }
+  // Both ends are parsed before equal texts count as all day.
+  EXPECT_THROW((void)is_time_between("noon - noon", at(12, 0, 0)), Failure);
+}
+
+// ---- the limiter ------------------------------------------------------------------------------------------
+
+// 12:00:00 UTC, which the fake clock gives as the local time.
+constexpr double kNoon = 1'700'000'000.0 - 1'700'000'000 % 86400 + 12 * 3600.0;
+
+struct Limiter {
+  FakePlatform fake;
+  GlobalVars gv{fake.clock.now()};
+  std::unique_ptr<AudioEndpoint> endpoint;
+
+  Limiter() {
+    fake.clock.set_wall(kNoon);
+    EXPECT_FALSE(fake.audio.open_default_endpoint(endpoint).has_value());
+  }
+  void pass() { functionvolume_pass(gv, fake.clock, *endpoint); }
+};
+
+TEST(FunctionVolume, CorrectsOnlyAVolumeAboveTheMaximumInsideTheSchedule) {
+  const struct {
+    const char* name;
+    SettingValue maxvolume;
+    const char* schedule;
+    double level;
+    std::vector<double> set;
+  } cases[] = {
+      {"above, inside", SettingValue{std::int64_t{50}}, "8 AM - 5 PM", 0.8, {0.5}},
+      {"above, all day", SettingValue{std::int64_t{30}}, "12 AM - 12 AM", 0.31, {0.3}},
+      {"above, outside", SettingValue{std::int64_t{50}}, "1 PM - 5 PM", 0.8, {}},
+      {"at the maximum", SettingValue{std::int64_t{50}}, "8 AM - 5 PM", 0.5, {}},
+      {"below", SettingValue{std::int64_t{50}}, "8 AM - 5 PM", 0.2, {}},
+      {"100 never acts", SettingValue{std::int64_t{100}}, "8 AM - 5 PM", 1.0, {}},
+      {"a fraction from the set-volume command", SettingValue{37.5}, "8 AM - 5 PM", 0.9, {0.375}},
+      {"digit text", SettingValue{std::string("60")}, "8 AM - 5 PM", 0.9, {0.6}},
+      // The schedule is tested only above the maximum, so a malformed one does no harm below it.
+      {"malformed schedule below the maximum", SettingValue{std::int64_t{50}}, "whenever", 0.4, {}},
+  };
+  for (const auto& c : cases) {
+    Limiter l;
+    l.gv.maxvolume.set(c.maxvolume);
+    l.gv.volumeschedule.set(c.schedule);
+    l.fake.audio.set_level(c.level);
+    EXPECT_NO_THROW(l.pass()) << c.name;
+    EXPECT_EQ(l.fake.audio.levels_set(), c.set) << c.name;
+  }
+}
+
+TEST(FunctionVolume, ANewMaximumTakesEffectAtTheNextPass) {
+  Limiter l;
+  l.gv.maxvolume.set(SettingValue{std::int64_t{80}});
+  l.fake.audio.set_level(0.7);
+  l.pass();
+  EXPECT_TRUE(l.fake.audio.levels_set().empty());
+  set_system_volume(l.gv, l.fake.audio, 50.0);
+  // The user raises it again.
+  l.fake.audio.set_level(0.9);
+  l.pass();
+  EXPECT_EQ(l.fake.audio.levels_set(), (std::vector<double>{0.5, 0.5}));
+  EXPECT_DOUBLE_EQ(l.fake.audio.level(), 0.5);
+}
+
+TEST(FunctionVolume, TheWorkerKeepsOneEndpointAndPassesEverySecond) {
+  FakePlatform fake;
+  fake.clock.set_wall(kNoon);
+  GlobalVars gv{fake.clock.now()};
+  gv.maxvolume.set(SettingValue{std::int64_t{40}});
+  int passes = 0;
+  fake.clock.on_sleep = [&](double) {
+    // The user turns it up between passes.
+    fake.audio.set_level(0.9);
+    if (++passes == 3) throw StopLoop{};
+  };
+  fake.audio.set_level(0.9);
+  EXPECT_THROW(functionvolume(gv, fake.platform), StopLoop);
+  EXPECT_EQ(fake.clock.sleeps(), (std::vector<double>{1.0, 1.0, 1.0}));
+  EXPECT_EQ(fake.audio.levels_set(), (std::vector<double>{0.4, 0.4, 0.4}));
+  EXPECT_EQ(fake.audio.opens(), 1);
+  EXPECT_EQ(fake.audio.open_endpoints(), 0);
+}
+
+TEST(FunctionVolume, AFailureEndsTheWorkerWithOneLineAndReleasesTheEndpoint) {
+  const struct {
+    const char* name;
+    bool fail_open, fail_get, fail_set;
+    const char* schedule;
+    SettingValue maxvolume;
+    const char* named;
+  } cases[] = {
+      {"no endpoint", true, false, false, "12 AM - 12 AM", SettingValue{std::int64_t{50}},
+       "GetDefaultAudioEndpoint"},
+      {"reading fails", false, true, false, "12 AM - 12 AM", SettingValue{std::int64_t{50}},
+       "GetMasterVolume"},
+      {"setting fails", false, false, true, "12 AM - 12 AM", SettingValue{std::int64_t{50}},
+       "SetMasterVolume"},
+      {"malformed schedule above the maximum", false, false, false, "8 AM until 5 PM",
+       SettingValue{std::int64_t{50}}, "8 AM until 5 PM"},
+      {"a maximum below 0 from the settings file", false, false, false, "12 AM - 12 AM",
+       SettingValue{std::int64_t{-10}}, "SetMasterVolume"},
+      {"a maximum that is no number", false, false, false, "12 AM - 12 AM", SettingValue{std::string("loud")},
+       "loud"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.clock.set_wall(kNoon);
+    GlobalVars gv{fake.clock.now()};
+    gv.volumeschedule.set(c.schedule);
+    gv.maxvolume.set(c.maxvolume);
+    fake.audio.fail_open = c.fail_open;
+    fake.audio.fail_get = c.fail_get;
+    fake.audio.fail_set = c.fail_set;
+    fake.audio.set_level(0.9);
+    // A pass that does not fail goes on to a second pass, which the test does not want to see.
+    fake.clock.on_sleep = [&](double) { throw StopLoop{}; };
+    DiagCapture diags;
+    EXPECT_NO_THROW(functionvolume(gv, fake.platform)) << c.name;
+    ASSERT_EQ(diags.lines().size(), 1u) << c.name;
+    EXPECT_EQ(diags.lines()[0].rfind("The volume limiter stops: ", 0), 0u) << diags.lines()[0];
+    EXPECT_NE(diags.lines()[0].find(c.named), std::string::npos) << diags.lines()[0];
+    EXPECT_TRUE(fake.clock.sleeps().empty()) << c.name;
+    EXPECT_EQ(fake.audio.open_endpoints(), 0) << c.name;
+  }
+}
+
+// ---- set volume -------------------------------------------------------------------------------------------
+
+TEST(SetSystemVolume, SetsTheVolumeAndTheMaximumTogether) {
+  FakePlatform fake;
+  GlobalVars gv{fake.clock.now()};
+  DiagCapture diags;
+  for (double percentage : {50.0, 0.0, 100.0, 12.5}) {
+    set_system_volume(gv, fake.audio, percentage);
+    EXPECT_DOUBLE_EQ(fake.audio.level(), percentage / 100.0);
+    EXPECT_EQ(gv.maxvolume.get(), SettingValue{percentage});
+  }
+  EXPECT_TRUE(diags.lines().empty());
+  EXPECT_EQ(fake.audio.opens(), 4);
+  EXPECT_EQ(fake.audio.open_endpoints(), 0);
+}
+
+TEST(SetSystemVolume, ARefusedVolumeStillBecomesTheMaximum) {
+  for (bool fail_open : {true, false}) {
+    FakePlatform fake;
+    GlobalVars gv{fake.clock.now()};
+    fake.audio.fail_open = fail_open;
+    fake.audio.fail_set = !fail_open;
+    fake.audio.set_level(0.8);
+    DiagCapture diags;
+    set_system_volume(gv, fake.audio, 30.0);
+    EXPECT_DOUBLE_EQ(fake.audio.level(), 0.8);
+    EXPECT_EQ(gv.maxvolume.get(), SettingValue{30.0});
+    ASSERT_EQ(diags.lines().size(), 1u);
+    EXPECT_EQ(diags.lines()[0].rfind("The volume could not be set to 30 %: ", 0), 0u) << diags.lines()[0];
+    EXPECT_EQ(fake.audio.open_endpoints(), 0);
+  }
+}
+
+TEST(SetSystemVolume, APercentageOutsideTheRangeChangesNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double percentage : {-1.0, -0.001, 100.5, 150.0, nan, inf, -inf}) {
+    FakePlatform fake;
+    GlobalVars gv{fake.clock.now()};
+    gv.maxvolume.set(SettingValue{std::int64_t{70}});
+    fake.audio.set_level(0.6);
+    DiagCapture diags;
+    set_system_volume(gv, fake.audio, percentage);
+    EXPECT_EQ(gv.maxvolume.get(), SettingValue{std::int64_t{70}}) << percentage;
+    EXPECT_EQ(fake.audio.opens(), 0) << percentage;
+    EXPECT_DOUBLE_EQ(fake.audio.level(), 0.6);
+    ASSERT_EQ(diags.lines().size(), 1u) << percentage;
+    EXPECT_NE(diags.lines()[0].find("not a percentage from 0 to 100"), std::string::npos) << diags.lines()[0];
+  }
+}
+
+// After a refused value the limiter still holds the old ceiling.
+TEST(SetSystemVolume, ARefusedValueLeavesTheLimiterWorking) {
+  Limiter l;
+  l.gv.maxvolume.set(SettingValue{std::int64_t{50}});
+  DiagCapture diags;
+  set_system_volume(l.gv, l.fake.audio, -20.0);
+  l.fake.audio.set_level(0.9);
+  EXPECT_NO_THROW(l.pass());
+  EXPECT_EQ(l.fake.audio.levels_set(), std::vector<double>{0.5});
+}
+
+}  // namespace
+}  // namespace quillane

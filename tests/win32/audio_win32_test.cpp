@@ -1,0 +1,145 @@
+// Core Audio under Wine: the default playback endpoint resolves and reads, while its volume Set is a stub
+// that fails, which makes this the place to prove the limiter's failure path on the real API.
+#include <gtest/gtest.h>
+#include <windows.h>
+// COM and Toolhelp follow windows.h.
+#include <objbase.h>
+#include <tlhelp32.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/diag_capture.h"
+#include "platform/audio.h"
+#include "shared/volume_limiter.h"
+#include "win32_platform.h"
+
+namespace quillane {
+namespace {
+
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Whether COM is initialised on the calling thread: a first CoInitializeEx gives S_OK, a repeated one
+// S_FALSE. Leaves the thread as it found it.
+bool com_initialised_here() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (SUCCEEDED(hr)) CoUninitialize();
+  return hr == S_FALSE;
+}
+
+// Wine's GetProcessHandleCount gives 0, but a new handle takes the lowest free slot: when nothing leaks, the
+// next handle's value does not grow.
+std::uintptr_t next_handle_value() {
+  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto value = reinterpret_cast<std::uintptr_t>(h);
+  CloseHandle(h);
+  return value;
+}
+
+int thread_count() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+TEST(Win32Audio, ResolvesTheDefaultEndpointAndReadsItsLevelThenReleasesCom) {
+  std::thread([] {
+    std::unique_ptr<Audio> audio = Audio::Create();
+    {
+      std::unique_ptr<AudioEndpoint> endpoint;
+      AudioFailure failure = audio->open_default_endpoint(endpoint);
+      ASSERT_FALSE(failure.has_value()) << *failure;
+      ASSERT_NE(endpoint, nullptr);
+      EXPECT_TRUE(com_initialised_here());
+      double level = -1.0;
+      failure = endpoint->master_volume(level);
+      ASSERT_FALSE(failure.has_value()) << *failure;
+      EXPECT_GE(level, 0.0);
+      EXPECT_LE(level, 1.0);
+    }
+    EXPECT_FALSE(com_initialised_here());
+  }).join();
+}
+
+TEST(Win32Audio, RepeatedOpeningsLeaveNoHandleOrComBehind) {
+  std::thread([] {
+    std::unique_ptr<Audio> audio = Audio::Create();
+    auto open_and_read = [&] {
+      std::unique_ptr<AudioEndpoint> endpoint;
+      ASSERT_FALSE(audio->open_default_endpoint(endpoint).has_value());
+      double level = 0.0;
+      ASSERT_FALSE(endpoint->master_volume(level).has_value());
+    };
+    // The first openings load the audio driver and its threads for the process.
+    for (int i = 0; i < 3; ++i) open_and_read();
+    std::uintptr_t handle_before = next_handle_value();
+    int threads_before = thread_count();
+    ASSERT_GT(threads_before, 0);
+    for (int i = 0; i < 40; ++i) open_and_read();
+    EXPECT_LE(next_handle_value(), handle_before);
+    EXPECT_LE(thread_count(), threads_before);
+    EXPECT_FALSE(com_initialised_here());
+  }).join();
+}
+
+// A thread already in the multithreaded apartment can use the endpoint, and keeps its own COM.
+TEST(Win32Audio, WorksOnAThreadThatAlreadyHasComOfAnotherKind) {
+  std::thread([] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+      std::unique_ptr<AudioEndpoint> endpoint;
+      AudioFailure failure = Audio::Create()->open_default_endpoint(endpoint);
+      EXPECT_FALSE(failure.has_value()) << *failure;
+    }
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    CoUninitialize();
+    CoUninitialize();
+  }).join();
+}
+
+TEST(Win32Audio, TheLimiterEndsWithOneLineWhenTheSystemRefusesTheVolume) {
+  if (!under_wine()) GTEST_SKIP() << "only Wine's endpoint refuses every volume change";
+  testing::Win32Platform system;
+  GlobalVars gv(system.clock->now());
+  // Wine's endpoint reads 1.0, so a maximum of 50 % all day makes the first pass correct it.
+  gv.maxvolume.set(SettingValue{std::int64_t{50}});
+  gv.volumeschedule.set("12 AM - 12 AM");
+  testing::DiagCapture diags;
+  bool com_left = true;
+  std::thread([&] {
+    functionvolume(gv, system.platform);
+    com_left = com_initialised_here();
+  }).join();
+  ASSERT_EQ(diags.lines().size(), 1u);
+  EXPECT_EQ(
+      diags.lines()[0].rfind("The volume limiter stops: SetMasterVolumeLevelScalar failed: HRESULT 0x", 0),
+      0u)
+      << diags.lines()[0];
+  EXPECT_FALSE(com_left);
+}
+
+TEST(Win32Audio, SetVolumeReportsTheRefusalAndStillStoresTheMaximum) {
+  if (!under_wine()) GTEST_SKIP() << "only Wine's endpoint refuses every volume change";
+  testing::Win32Platform system;
+  GlobalVars gv(system.clock->now());
+  testing::DiagCapture diags;
+  set_system_volume(gv, *system.audio, 40.0);
+  ASSERT_EQ(diags.lines().size(), 1u);
+  EXPECT_NE(diags.lines()[0].find("SetMasterVolumeLevelScalar"), std::string::npos) << diags.lines()[0];
+  EXPECT_EQ(gv.maxvolume.get(), SettingValue{40.0});
+  EXPECT_FALSE(com_initialised_here());
+}
+
+}  // namespace
+}  // namespace quillane
