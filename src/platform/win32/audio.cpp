@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -88,7 +88,10 @@ class CoreAudio final : public Audio {
 };
 
 }  // namespace
+}  // namespace quillane::win32
 
-std::unique_ptr<Audio> Audio::Create() { return std::make_unique<CoreAudio>(); }
+namespace quillane {
+
+std::unique_ptr<Audio> Audio::Create() { return std::make_unique<win32::CoreAudio>(); }
 
 }  // namespace quillane

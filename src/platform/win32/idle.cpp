@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace quillane {
+namespace quillane::win32 {
 namespace {
 
 class Win32Idle final : public Idle {
@@ -18,7 +18,10 @@ class Win32Idle final : public Idle {
 };
 
 }  // namespace
+}  // namespace quillane::win32
 
-std::unique_ptr<Idle> Idle::Create() { return std::make_unique<Win32Idle>(); }
+namespace quillane {
+
+std::unique_ptr<Idle> Idle::Create() { return std::make_unique<win32::Win32Idle>(); }
 
 }  // namespace quillane
