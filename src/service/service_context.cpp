@@ -22,6 +22,11 @@ void start_detached_thread(const std::string& name, std::function<void()> body) 
   std::thread(guarded_thread_body(name, std::move(body))).detach();
 }
 
+bool unwired_run_shutdown_timer(ShutdownTimer&) {
+  diag("No shutdown countdown window: the countdown window is not part of this build");
+  return false;
+}
+
 void unwired_cmdcommand(const Json& message) {
   auto command = message.find("command");
   std::string name = command == message.end() ? std::string("(none)") : dump_line(*command);

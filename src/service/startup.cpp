@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "service/connection.h"
+#include "service/inactivity.h"
 #include "service/resource_usage.h"
 #include "service/task_list.h"
 #include "shared/api.h"
@@ -85,8 +86,9 @@ int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& 
   // 4. The volume limiter, for the life of the process unless it fails.
   ctx.start_thread("functionvolume", [&ctx] { functionvolume(ctx.gv, ctx.pf); });
   // 5. No connection thread runs yet: the supervisor starts it.
-  // 6. The inactivity monitor thread, then the shutdown countdown watcher thread, start here once they are
-  //    part of this build.
+  // 6. The inactivity monitor, then the shutdown countdown watcher.
+  ctx.start_thread("monitor_inactivity", [&ctx] { monitor_inactivity(ctx); });
+  ctx.start_thread("showshutdowntimer", [&ctx] { showshutdowntimer(ctx); });
   // 7. The main thread becomes the supervisor; its first pass follows at once.
   supervise(ctx);
 }

@@ -250,8 +250,9 @@ TEST(RunService, WaitsThenSupervisesOnTheCallingThread) {
       StopLoop);
 
   EXPECT_EQ(fake.clock.sleeps(), (std::vector<double>{1.0, 5.0, 5.0}));
-  EXPECT_EQ(requests_and_threads, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 2}, {1, 2}}));
-  EXPECT_EQ(threads.names(), (std::vector<std::string>{"functionvolume", "start_websocket"}));
+  EXPECT_EQ(requests_and_threads, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 4}, {1, 4}}));
+  EXPECT_EQ(threads.names(), (std::vector<std::string>{"functionvolume", "monitor_inactivity",
+                                                       "showshutdowntimer", "start_websocket"}));
 }
 
 // The first usage report measures its network rates from a sample taken before the registration wait.

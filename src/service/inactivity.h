@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+
+#include "platform/idle.h"
+#include "service/service_context.h"
+#include "service/shutdowntimer.h"
+
+namespace quillane {
+
+// The idle shutdown's two workers. The monitor asks for a countdown once nobody has touched the PC for longer
+// than the configured time; the watcher opens the countdown window when asked and stays in it until it
+// closes. Renewed input does not call off a countdown already asked for, and only Cancel closes the window.
+
+inline constexpr double kInactivityMonitorPause = 5.0;
+inline constexpr double kCountdownWatcherPause = 5.0;
+
+// Seconds since the last keyboard or mouse input of this user logon, to the millisecond; 0 when the system
+// cannot tell. Right across the wrap of the 32-bit millisecond tick counter.
+[[nodiscard]] double get_idle_duration(Idle& idle);
+
+// One test of the monitor: sets `showshutdown` when the idle time is more than `threshold` seconds.
+void monitor_inactivity_pass(int threshold, Idle& idle, std::atomic<bool>& showshutdown);
+// The monitor thread's body. The threshold comes from `automaticshutdown` once, as the service loaded it;
+// with 0 ("Never") the monitor ends at once. Otherwise a test every 5 seconds, the first at once; never ends.
+void monitor_inactivity(ServiceContext& ctx);
+
+// One pass of the watcher, without its pause: when a countdown is wanted and no countdown window is open,
+// marks the window open, runs it until it closes (ctx.run_shutdown_timer), then clears the request. false
+// when the window could not be opened: the watcher ends then, with the window still marked open, so no
+// countdown happens again in this process.
+[[nodiscard]] bool showshutdowntimer_pass(ServiceContext& ctx, ShutdownTimer& timer);
+// The watcher thread's body: a pass every 5 seconds until one fails.
+void showshutdowntimer(ServiceContext& ctx);
+
+}  // namespace quillane
