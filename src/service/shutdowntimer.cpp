@@ -1,6 +1,9 @@
 #include "service/shutdowntimer.h"
 
+#include <exception>
 #include <utility>
+
+#include "shared/diag.h"
 
 namespace quillane {
 
@@ -18,8 +21,14 @@ ShutdownTimer::ShutdownTimer(std::atomic<bool>& isshutdowntimershowing, Clock& c
 void ShutdownTimer::start_countdown(const std::shared_ptr<CountdownView>& view) {
   shutdown_cancelled_ = false;
   view->set_progress_maximum(100);
-  start_thread_("countdown_timer",
-                [self = shared_from_this(), view] { self->countdown_timer(kCountdownSeconds, view); });
+  try {
+    start_thread_("countdown_timer",
+                  [self = shared_from_this(), view] { self->countdown_timer(kCountdownSeconds, view); });
+  } catch (const std::exception& e) {
+    // This runs inside the window's event loop, which no exception may leave. Without its worker the window
+    // counts nothing down and turns nothing off; Cancel still closes it.
+    diag(std::string("The shutdown countdown does not run: ") + e.what());
+  }
 }
 
 void ShutdownTimer::countdown_timer(int seconds, const std::shared_ptr<CountdownView>& view) {

@@ -6,6 +6,7 @@ import os
 import time
 from pathlib import Path
 
+import command_intercept
 import harness
 from harness import wait_until
 from test_service_connection import heartbeats, registered_config, setup_list
@@ -27,7 +28,8 @@ def test_the_limiter_ends_on_the_refused_volume_and_never_opens_no_countdown(web
     # Wine's endpoint reads 1.0: above a 50 % maximum that holds all day, so the first pass corrects it.
     appdata.write("pcsettings.json", {"maxvolume": 50, "automaticshutdown": "Never",
                                       "volumeschedule": "12 AM - 12 AM"})
-    service = run_service()
+    commands = tmp_path / "commands.log"
+    service = run_service(command_intercept.write_intercepts(tmp_path / "bin", commands))
     conn = server.wait_for_connection(timeout=15).id
 
     service.wait_for_output(LIMITER_STOPS, timeout=10)
@@ -43,5 +45,6 @@ def test_the_limiter_ends_on_the_refused_volume_and_never_opens_no_countdown(web
     while time.monotonic() - stopped_at < 11:
         time.sleep(0.5)
     assert not window_open(COUNTDOWN_TITLE, tmp_path / "find_window.log")
+    assert command_intercept.read_intercepted(commands) == []
     assert service.process.poll() is None
     assert len([line for line in service.lines() if line.startswith(LIMITER_STOPS)]) == 1

@@ -3,7 +3,17 @@
 Wine's shutdown.exe is a stub, and ending processes for real would end the test's own. Each intercepted tool
 becomes a .bat in a folder of its own that appends its name and arguments, as one line, to a log file. Naming
 that folder in WINEPATH puts it before system32 on the PATH that cmd.exe searches, so "shutdown /s /t 1" runs
-the .bat instead of the tool.
+the .bat instead of the tool. WINEPATH is read when a Windows process starts from the Unix side; the processes
+it starts inherit the PATH.
+
+In a scenario (conftest puts tests/peers on sys.path):
+
+    log = tmp_path / "commands.log"
+    service = run_service(command_intercept.write_intercepts(tmp_path / "bin", log, ("shutdown", "taskkill")))
+    ...
+    assert command_intercept.read_intercepted(log) == ["shutdown /s /f /t 0"]
+
+A Windows test program gets the same through run_with_intercepts.py, which hands it the log's path.
 """
 
 import os

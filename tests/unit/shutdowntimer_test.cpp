@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fakes/fake_countdown_view.h"
@@ -121,6 +122,25 @@ TEST(CountdownTimer, TheWorkerKeepsItsStateAliveOnItsOwn) {
   EXPECT_EQ(c.s.fake.shell.commands().size(), 1u);
   body = nullptr;
   EXPECT_TRUE(timer.expired());
+}
+
+// The start runs inside the window's event loop: a worker that cannot start is reported, never thrown there.
+TEST(CountdownTimer, AWorkerThatCannotStartIsReportedAndTheWindowStillCancels) {
+  FakeService s;
+  s.gv.isshutdowntimershowing = true;
+  auto timer = std::make_shared<ShutdownTimer>(
+      s.gv.isshutdowntimershowing, s.fake.clock, s.fake.shell, [](const std::string&, std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      });
+  auto view = std::make_shared<FakeCountdownView>();
+  testing::DiagCapture diags;
+  EXPECT_NO_THROW(timer->start_countdown(view));
+  ASSERT_EQ(diags.lines().size(), 1u);
+  EXPECT_EQ(diags.lines()[0].rfind("The shutdown countdown does not run: ", 0), 0u) << diags.lines()[0];
+  timer->cancel_shutdown(*view);
+  EXPECT_EQ(view->destroyed, 1);
+  EXPECT_FALSE(s.gv.isshutdowntimershowing);
+  EXPECT_TRUE(s.fake.shell.commands().empty());
 }
 
 }  // namespace
