@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "macro/macros.h"
 #include "service/connection.h"
 #include "service/inactivity.h"
 #include "service/resource_usage.h"
@@ -59,9 +60,10 @@ void restart_program(const Platform& pf) {
 }
 
 int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire) {
-  // 1. The state record; its timestamps take this moment. Loading the shared core creates the headless macro
-  //    controller here once the macro engine is part of this build.
+  // 1. The state record; its timestamps take this moment. Then the headless macro controller, whose keyboard
+  //    hook runs from here to the end of the service; the remote macro commands drive it.
   GlobalVars gv(pf.clock.now());
+  MacroApplication appt(gv, pf);
   // 2. The initial network-counter sample, the base of the first usage report's rates: the first report
   //    averages over the whole time since the start, the registration wait included.
   std::optional<UsageMeter> usage;
@@ -82,6 +84,7 @@ int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& 
     return kStartupFailed;
   }
   ServiceContext ctx{gv, pf, *dep, *usage, tasklists};
+  ctx.appt = &appt;
   if (wire) wire(ctx);
   // 4. The volume limiter, for the life of the process unless it fails.
   ctx.start_thread("functionvolume", [&ctx] { functionvolume(ctx.gv, ctx.pf); });

@@ -279,6 +279,29 @@ TEST(RunService, TheFirstUsageReportAveragesOverTheTimeSinceTheStart) {
   EXPECT_DOUBLE_EQ(first->bytes_recv, 2000.0);
 }
 
+// The headless macro controller runs its keyboard hook from before the registration wait to the end.
+TEST(RunService, RunsTheMacroControllerWithItsKeyboardHookThroughout) {
+  FakePlatform fake;
+  fake.files.put(kDeploymentPath, kDeployment);
+  fake.files.put(kConfigPath, kRegistered);
+  std::vector<std::size_t> hooks_in_wait;
+  fake.clock.on_sleep = [&](double) { hooks_in_wait.push_back(fake.input.running_keyboard_hooks()); };
+  MacroApplication* appt = nullptr;
+  DiagCapture diags;
+
+  EXPECT_THROW((void)run_service(fake.platform,
+                                 [&](ServiceContext& ctx) {
+                                   appt = ctx.appt;
+                                   throw StopLoop{};
+                                 }),
+               StopLoop);
+
+  EXPECT_EQ(hooks_in_wait, std::vector<std::size_t>{1});
+  EXPECT_NE(appt, nullptr);
+  EXPECT_EQ(fake.input.running_keyboard_hooks(), 0u);
+  EXPECT_EQ(fake.input.mouse_hooks_started, 0);
+}
+
 // ---- restart ----------------------------------------------------------------------------------------------
 
 TEST(RestartProgram, AsksTheShellAndReportsWhenNoNewProcessStarted) {

@@ -23,8 +23,9 @@ struct Win32Platform {
   std::unique_ptr<Processes> processes = Processes::Create();
   std::unique_ptr<Audio> audio = Audio::Create();
   std::unique_ptr<Idle> idle = Idle::Create();
-  Platform platform{*clock,    *environment, *files,  *http,      *crypto, dialogs,
-                    websocket, *shell,       *screen, *processes, *audio,  *idle};
+  std::unique_ptr<Input> input = Input::Create();
+  Platform platform{*clock, *environment, *files,     *http,  *crypto, dialogs, websocket,
+                    *shell, *screen,      *processes, *audio, *idle,   *input};
 };
 
 }  // namespace quillane::testing

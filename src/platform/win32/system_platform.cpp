@@ -15,7 +15,8 @@ SystemPlatform::SystemPlatform()
       processes(Processes::Create()),
       audio(Audio::Create()),
       idle(Idle::Create()),
-      platform{*clock,     *environment, *files,  *http,      *crypto, *dialogs,
-               *websocket, *shell,       *screen, *processes, *audio,  *idle} {}
+      input(Input::Create()),
+      platform{*clock, *environment, *files,     *http,  *crypto, *dialogs, *websocket,
+               *shell, *screen,      *processes, *audio, *idle,   *input} {}
 
 }  // namespace quillane::win32

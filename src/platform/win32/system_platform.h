@@ -25,6 +25,7 @@ struct SystemPlatform {
   std::unique_ptr<Processes> processes;
   std::unique_ptr<Audio> audio;
   std::unique_ptr<Idle> idle;
+  std::unique_ptr<Input> input;
   // Declared last: it refers to the objects above.
   Platform platform;
 };

@@ -8,6 +8,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_idle.h"
+#include "fakes/fake_input.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_screen.h"
 #include "fakes/fake_shell.h"
@@ -31,8 +32,9 @@ struct FakePlatform {
   FakeProcesses processes;
   FakeAudio audio;
   FakeIdle idle;
-  Platform platform{clock,     environment, files,  http,      crypto, dialogs,
-                    websocket, shell,       screen, processes, audio,  idle};
+  FakeInput input;
+  Platform platform{clock, environment, files,     http,  crypto, dialogs, websocket,
+                    shell, screen,      processes, audio, idle,   input};
 };
 
 }  // namespace quillane::testing

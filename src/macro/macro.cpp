@@ -1,0 +1,320 @@
+#include "macro/macro.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "shared/diag.h"
+#include "shared/failure.h"
+#include "utils/get_key_pressed.h"
+#include "utils/keys.h"
+
+namespace quillane {
+namespace {
+
+// The longest single sleep of a wait, so that the end of the program never waits out a long interval.
+constexpr double kLongestSleep = 0.25;
+
+struct ClickKind {
+  const char* type;
+  MouseButton button;
+};
+// click_func: the button of each click event.
+constexpr ClickKind kClickFunc[] = {
+    {"leftClickEvent", MouseButton::left},
+    {"rightClickEvent", MouseButton::right},
+    {"middleClickEvent", MouseButton::middle},
+};
+
+const ClickKind* click_kind(const std::string& type) {
+  for (const ClickKind& kind : kClickFunc)
+    if (type == kind.type) return &kind;
+  return nullptr;
+}
+
+const char* click_type(MouseButton button) {
+  for (const ClickKind& kind : kClickFunc)
+    if (kind.button == button) return kind.type;
+  return nullptr;
+}
+
+bool is_int(const Json& event, const char* member) {
+  auto it = event.find(member);
+  if (it == event.end() || !it->is_number_integer()) return false;
+  auto value = it->get<std::int64_t>();
+  return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+}
+
+bool is_bool(const Json& event, const char* member) {
+  auto it = event.find(member);
+  return it != event.end() && it->is_boolean();
+}
+
+int int_of(const Json& event, const char* member) {
+  return static_cast<int>(event[member].get<std::int64_t>());
+}
+
+}  // namespace
+
+Macro::Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf, const UserSettings& settings)
+    : main_app(owner),
+      gv_(gv),
+      pf_(pf),
+      user_settings(settings),
+      mouseControl(pf.input.create_mouse_injector()),
+      keyboardControl(pf.input.create_key_injector()) {
+  keyboard_listener = pf.input.start_keyboard_hook([this](const KeyEvent& key) { on_key(key); });
+  if (!keyboard_listener) diag("The keyboard hook could not be started; no keys will be recorded");
+}
+
+Macro::~Macro() {
+  shutting_down_ = true;
+  {
+    std::lock_guard lock(run_mutex_);
+    if (current_run_) *current_run_ = false;
+  }
+  join_workers();
+  keyboard_listener.reset();
+  mouse_listener.reset();
+}
+
+double Macro::time() const {
+  return gv_.macro_events.update([this](Json&) { return time_; });
+}
+
+template <typename Build>
+void Macro::append(Build build) {
+  gv_.macro_events.update([&](Json& list) {
+    double now = pf_.clock.now();
+    double interval = now - time_;
+    time_ = now;
+    if (auto event = build(interval)) {
+      Json& events = list["events"];
+      if (!events.is_array()) events = Json::array();
+      events.push_back(std::move(*event));
+    }
+  });
+}
+
+void Macro::on_key(const KeyEvent& key) {
+  // The text is formed for every key on the PC, recording or not.
+  std::string text = getKeyPressed(key);
+  if (!keyboardBeingListened) return;
+  append([&](double interval) {
+    return std::optional<Json>(
+        Json{{"type", "keyboardEvent"}, {"key", text}, {"timestamp", interval}, {"pressed", key.pressed}});
+  });
+}
+
+void Macro::on_mouse(const MouseEvent& event) {
+  switch (event.kind) {
+    case MouseEvent::Kind::move:
+      append([&](double interval) {
+        return std::optional<Json>(
+            Json{{"type", "cursorMove"}, {"x", event.x}, {"y", event.y}, {"timestamp", interval}});
+      });
+      break;
+    case MouseEvent::Kind::button:
+      // Other buttons record nothing but still move the time base.
+      append([&](double interval) -> std::optional<Json> {
+        const char* type = click_type(event.button);
+        if (type == nullptr) return std::nullopt;
+        return Json{{"type", type},
+                    {"x", event.x},
+                    {"y", event.y},
+                    {"timestamp", interval},
+                    {"pressed", event.pressed}};
+      });
+      break;
+    case MouseEvent::Kind::wheel:
+      append([&](double interval) {
+        return std::optional<Json>(
+            Json{{"type", "scrollEvent"}, {"dx", event.dx}, {"dy", event.dy}, {"timestamp", interval}});
+      });
+      break;
+  }
+}
+
+void Macro::start_record() {
+  gv_.macro_events.update([this](Json& list) {
+    list = Json{{"events", Json::array()}};
+    record_ = true;
+    time_ = pf_.clock.now();
+  });
+  mouse_listener = pf_.input.start_mouse_hook([this](const MouseEvent& event) { on_mouse(event); });
+  if (!mouse_listener) throw Failure("The mouse hook could not be started");
+  mouseBeingListened = true;
+  keyboardBeingListened = true;
+}
+
+void Macro::stop_record() {
+  if (!record_) return;
+  record_ = false;
+  if (mouseBeingListened) {
+    mouse_listener.reset();
+    mouseBeingListened = false;
+  }
+  keyboardBeingListened = false;
+}
+
+void Macro::start_playback() {
+  std::lock_guard lock(run_mutex_);
+  // Workers of earlier runs that have ended are joined here, so they never pile up.
+  std::erase_if(workers_, [](Worker& worker) {
+    if (!*worker.done) return false;
+    worker.thread.join();
+    return true;
+  });
+  playback_ = true;
+  if (current_run_) *current_run_ = false;
+  auto run = std::make_shared<std::atomic<bool>>(true);
+  current_run_ = run;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Json events = gv_.macro_events.get();
+  try {
+    std::thread thread([this, run, done, events = std::move(events)] {
+      play_events(run, events);
+      *done = true;
+    });
+    workers_.push_back(Worker{std::move(thread), done});
+  } catch (const std::system_error& e) {
+    *run = false;
+    throw Failure(std::string("The playback worker could not be started: ") + e.what());
+  }
+}
+
+void Macro::stop_playback() {
+  std::lock_guard lock(run_mutex_);
+  playback_ = false;
+  if (current_run_) *current_run_ = false;
+  main_app.stop_playback();
+}
+
+void Macro::join_workers() {
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(run_mutex_);
+    workers.swap(workers_);
+  }
+  for (Worker& worker : workers) worker.thread.join();
+}
+
+void Macro::finish_run(const RunToken& run) {
+  std::lock_guard lock(run_mutex_);
+  if (!run->exchange(false)) return;
+  stop_playback();
+}
+
+void Macro::play_events(const RunToken& run, const Json& events) {
+  std::vector<InjectedKey> keyToUnpress;
+  auto list = events.is_object() ? events.find("events") : events.end();
+  if (list == events.end() || !list->is_array()) {
+    diag("The macro holds no list of events; nothing is played");
+  } else {
+    for (const Json& event : *list) {
+      if (!running(run)) {
+        unPressEverything(keyToUnpress);
+        return;
+      }
+      if (!check_event(event)) continue;
+      wait(event["timestamp"].get<double>());
+      if (shutting_down_) break;
+      perform(run, event, keyToUnpress);
+    }
+  }
+  unPressEverything(keyToUnpress);
+  finish_run(run);
+}
+
+bool Macro::check_event(const Json& event) const {
+  auto malformed = [&](const std::string& why) {
+    diag("A macro event is skipped (" + why + "): " + dump_line(event).substr(0, 200));
+    return false;
+  };
+  if (!event.is_object()) return malformed("not an object");
+  auto type = event.find("type");
+  if (type == event.end() || !type->is_string()) return malformed("no type");
+  auto timestamp = event.find("timestamp");
+  if (timestamp == event.end() || !timestamp->is_number()) return malformed("no timestamp");
+  double seconds = timestamp->get<double>();
+  if (!std::isfinite(seconds) || seconds < 0) return malformed("a timestamp that is no interval");
+  const std::string& kind = type->get_ref<const std::string&>();
+  bool fits = true;
+  if (kind == "cursorMove") {
+    fits = is_int(event, "x") && is_int(event, "y");
+  } else if (click_kind(kind) != nullptr) {
+    fits = is_int(event, "x") && is_int(event, "y") && is_bool(event, "pressed");
+  } else if (kind == "scrollEvent") {
+    fits = is_int(event, "dx") && is_int(event, "dy");
+  } else if (kind == "keyboardEvent") {
+    auto key = event.find("key");
+    fits = key != event.end() && (key->is_null() || key->is_string()) && is_bool(event, "pressed");
+  }
+  return fits ? true : malformed("a member missing or of the wrong kind");
+}
+
+void Macro::perform(const RunToken& run, const Json& event, std::vector<InjectedKey>& keyToUnpress) {
+  auto report = [](bool done, const char* what) {
+    if (!done) diag(std::string("Playback could not ") + what);
+  };
+  const std::string& type = event["type"].get_ref<const std::string&>();
+  if (type == "cursorMove") {
+    report(mouseControl->move(int_of(event, "x"), int_of(event, "y")), "move the pointer");
+  } else if (const ClickKind* click = click_kind(type)) {
+    report(mouseControl->move(int_of(event, "x"), int_of(event, "y")), "move the pointer");
+    report(mouseControl->button(click->button, event["pressed"].get<bool>()), "change a mouse button");
+  } else if (type == "scrollEvent") {
+    report(mouseControl->scroll(int_of(event, "dx"), int_of(event, "dy")), "turn the wheel");
+  } else if (type == "keyboardEvent") {
+    const Json& key = event["key"];
+    if (key.is_null()) return;
+    const std::string& text = key.get_ref<const std::string&>();
+    auto resolved = resolve_key(text);
+    // Only the keyboard looks at the stop again after the wait: a stopped run presses no more keys.
+    if (!running(run) || !resolved) return;
+    InjectedKey injected;
+    if (resolved->named) {
+      injected.vk = resolved->named->vk;
+      injected.extended = resolved->named->extended;
+    } else if (auto character = single_character(resolved->text)) {
+      injected.character = *character;
+    } else {
+      pf_.dialogs.error("Error", "Error during playback \"" + text + "\". Please open an issue on Github.");
+      finish_run(run);
+      return;
+    }
+    bool pressed = event["pressed"].get<bool>();
+    if (pressed) {
+      if (!keyboardControl->press(injected)) {
+        report(false, "press a key");
+        return;
+      }
+      if (std::find(keyToUnpress.begin(), keyToUnpress.end(), injected) == keyToUnpress.end())
+        keyToUnpress.push_back(injected);
+    } else {
+      report(keyboardControl->release(injected), "release a key");
+    }
+  }
+}
+
+void Macro::unPressEverything(const std::vector<InjectedKey>& keyToUnpress) {
+  for (const InjectedKey& key : keyToUnpress)
+    if (!keyboardControl->release(key)) diag("Playback could not release a key");
+  // Left and middle only: a macro may end holding the right button on purpose.
+  if (!mouseControl->button(MouseButton::left, false)) diag("Playback could not release the left button");
+  if (!mouseControl->button(MouseButton::middle, false)) diag("Playback could not release the middle button");
+}
+
+void Macro::wait(double seconds) {
+  // Against a deadline, so sleeping in slices adds no drift.
+  const double deadline = pf_.clock.monotonic() + seconds;
+  for (;;) {
+    if (shutting_down_) return;
+    double left = deadline - pf_.clock.monotonic();
+    if (left <= 0) return;
+    pf_.clock.sleep(std::min(left, kLongestSleep));
+  }
+}
+
+}  // namespace quillane

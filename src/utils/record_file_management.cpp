@@ -1,0 +1,98 @@
+#include "utils/record_file_management.h"
+
+#include <array>
+#include <cctype>
+
+#include "shared/failure.h"
+
+namespace quillane {
+namespace {
+
+bool is_reserved_device_name(std::string_view name) {
+  // Windows matches the part before the first dot, blanks at its end ignored, in any letter case.
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::string_view, 6> kNames{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view reserved : kNames)
+    if (upper == reserved) return true;
+  if (upper.size() < 4 || (!upper.starts_with("COM") && !upper.starts_with("LPT"))) return false;
+  std::string_view number = std::string_view(upper).substr(3);
+  // The digits 1 to 9, and the superscript digits one to three, which Windows takes as the same devices.
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+void write_value(const Json& value, int depth, std::string& out) {
+  const std::string indent(4 * (depth + 1), ' ');
+  const std::string closing_indent(4 * depth, ' ');
+  if (value.is_object() && !value.empty()) {
+    out += "{\r\n";
+    std::size_t left = value.size();
+    for (const auto& [name, member] : value.items()) {
+      out += indent;
+      out += Json(name).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+      out += ": ";
+      write_value(member, depth + 1, out);
+      out += --left > 0 ? ",\r\n" : "\r\n";
+    }
+    out += closing_indent + "}";
+  } else if (value.is_array() && !value.empty()) {
+    out += "[\r\n";
+    std::size_t left = value.size();
+    for (const auto& element : value) {
+      out += indent;
+      write_value(element, depth + 1, out);
+      out += --left > 0 ? ",\r\n" : "\r\n";
+    }
+    out += closing_indent + "]";
+  } else {
+    // Scalars and empty containers: the library writes doubles in their shortest round-trip form, with an
+    // exponent for very small intervals (1e-05), and "[]" / "{}".
+    out += value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+bool is_valid_macro_name(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return false;
+  return !is_reserved_device_name(name);
+}
+
+std::string macro_file_path(const GlobalVars& gv, std::string_view name) {
+  std::string path = gv.macros_dir.get();
+  path += '\\';
+  path += name;
+  path += ".pmr";
+  return path;
+}
+
+std::string dump_macro_file(const Json& value) {
+  std::string out;
+  write_value(value, 0, out);
+  return out;
+}
+
+void RecordFileManagement::save_macro() {
+  const std::string path = gv_.currentmacro.get();
+  if (!pf_.files.write_file(path, dump_macro_file(gv_.macro_events.get())))
+    throw Failure("The macro cannot be saved to " + path);
+}
+
+void RecordFileManagement::load_macro() {
+  const std::string path = gv_.currentmacro.get();
+  auto text = pf_.files.read_file(path);
+  if (!text) throw Failure("The macro file " + path + " cannot be read");
+  auto value = parse_json(*text);
+  if (!value) throw Failure("The macro file " + path + " is not JSON");
+  gv_.macro_events.set(std::move(*value));
+}
+
+}  // namespace quillane

@@ -1,0 +1,295 @@
+#include "macro/macro.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+#include "macro/macros.h"
+#include "macro_fixture.h"
+#include "shared/failure.h"
+
+namespace quillane {
+namespace {
+
+using testing::click;
+using testing::event_list;
+using testing::key;
+using testing::MacroWorld;
+using testing::move;
+using testing::scroll;
+
+KeyEvent user_key(int vk, std::string character, bool pressed) {
+  return KeyEvent{vk, false, pressed, character};
+}
+MouseEvent user_move(int x, int y) { return MouseEvent{MouseEvent::Kind::move, x, y}; }
+MouseEvent user_button(MouseButton button, int x, int y, bool pressed) {
+  return MouseEvent{MouseEvent::Kind::button, x, y, button, pressed};
+}
+MouseEvent user_wheel(int dx, int dy) {
+  return MouseEvent{MouseEvent::Kind::wheel, 5, 5, MouseButton::left, false, dx, dy};
+}
+
+class MacroTest : public ::testing::Test, protected MacroWorld {
+ protected:
+  // Plays `events` from a file through the headless controller and waits for the worker to end.
+  void play(const Json& events) {
+    put_macro("m", events);
+    choose("m");
+    appt.start_playback();
+    appt.macro_instance().join_workers();
+  }
+  void play(std::initializer_list<Json> events) { play(testing::array_of(events)); }
+
+  testing::DiagCapture diags;
+  MacroApplication appt{gv, fake.platform};
+};
+
+TEST_F(MacroTest, RecordsEveryKindWithTheTimeSinceThePreviousEvent) {
+  Macro& macro = appt.macro_instance();
+  // Typing before the recording records nothing and leaves the time base alone.
+  double before = macro.time();
+  fake.input.user_key(user_key(0x41, "a", true));
+  EXPECT_EQ(macro.time(), before);
+
+  macro.start_record();
+  fake.clock.advance(0.5);
+  fake.input.user_mouse(user_move(10, 20));
+  fake.clock.advance(0.25);
+  fake.input.user_mouse(user_button(MouseButton::left, 10, 20, true));
+  fake.input.user_mouse(user_button(MouseButton::right, 11, 21, false));
+  fake.input.user_mouse(user_button(MouseButton::middle, 12, 22, true));
+  fake.clock.advance(1.0);
+  // A fourth button adds nothing, but the next interval counts from it.
+  fake.input.user_mouse(user_button(MouseButton::x1, 12, 22, true));
+  fake.clock.advance(0.125);
+  fake.input.user_mouse(user_wheel(-1, 2));
+  // Ctrl+D: Ctrl as a named key, D as "d".
+  fake.input.user_key(user_key(0xA2, "", true));
+  fake.input.user_key(user_key(0x44, "d", true));
+  fake.input.user_key(user_key(0x44, "d", false));
+  fake.input.user_key(user_key(0xA2, "", false));
+  fake.input.user_key(user_key(97, "1", true));
+  macro.stop_record();
+  // After the recording nothing is recorded any more.
+  fake.input.user_key(user_key(0x42, "b", true));
+  fake.input.user_mouse(user_move(1, 1));
+
+  EXPECT_EQ(gv.macro_events.get(), event_list({
+                                       move(10, 20, 0.5),
+                                       click("leftClickEvent", 10, 20, 0.25, true),
+                                       click("rightClickEvent", 11, 21, 0.0, false),
+                                       click("middleClickEvent", 12, 22, 0.0, true),
+                                       scroll(-1, 2, 0.125),
+                                       key("Key.ctrl_l", 0.0, true),
+                                       key("d", 0.0, true),
+                                       key("d", 0.0, false),
+                                       key("Key.ctrl_l", 0.0, false),
+                                       key("<97>", 0.0, true),
+                                   }));
+  EXPECT_EQ(fake.input.running_mouse_hooks(), 0u);
+  EXPECT_EQ(fake.input.running_keyboard_hooks(), 1u);
+}
+
+TEST_F(MacroTest, ANewRecordingStartsAnEmptyListAndAFailedMouseHookIsReported) {
+  gv.macro_events.set(event_list({move(1, 1, 0)}));
+  fake.input.fail_mouse_hook = true;
+  EXPECT_THROW(appt.macro_instance().start_record(), Failure);
+  EXPECT_EQ(gv.macro_events.get(), event_list(Json::array()));
+  // Keys are not recorded without the recording's mouse hook.
+  fake.input.user_key(user_key(0x41, "a", true));
+  EXPECT_EQ(gv.macro_events.get(), event_list(Json::array()));
+}
+
+TEST_F(MacroTest, PlaysEachEventAfterItsWaitAndReleasesLeftAndMiddleAtTheEnd) {
+  play({
+      move(10, 20, 0.5),
+      click("leftClickEvent", 30, 40, 0.25, true),
+      click("leftClickEvent", 30, 40, 0, false),
+      click("rightClickEvent", 50, 60, 1.0, true),
+      scroll(0, -1, 0),
+      key("Key.f3", 0, true),
+      key("a", 0, true),
+      key("a", 0, false),
+      key("<96>", 0, true),
+      key(nullptr, 2.0, true),
+      key("Key.nosuchkey", 0, true),
+      key("<65>", 0, true),
+      {{"type", "unknownEvent"}, {"timestamp", 0.125}},
+  });
+  EXPECT_EQ(fake.input.log(),
+            (std::vector<std::string>{
+                "move 10 20",
+                "move 30 40",
+                "press left",
+                "move 30 40",
+                "release left",
+                "move 50 60",
+                "press right",
+                "scroll 0 -1",
+                "press vk 114",
+                "press char a",
+                "release char a",
+                "press char 0",
+                // The end: every key pressed, once, in order; then left and middle, not right.
+                "release vk 114",
+                "release char a",
+                "release char 0",
+                "release left",
+                "release middle",
+            }));
+  double waited = 0;
+  for (double s : fake.clock.sleeps()) waited += s;
+  EXPECT_NEAR(waited, 3.875, 1e-9);
+  EXPECT_FALSE(appt.playing());
+  EXPECT_TRUE(diags.lines().empty());
+}
+
+TEST_F(MacroTest, AnEmptyListReleasesTheButtonsAndEndsTheRun) {
+  play(Json::array());
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
+  EXPECT_FALSE(appt.playing());
+  EXPECT_FALSE(appt.macro_instance().playing());
+}
+
+TEST_F(MacroTest, AStopDuringTheWaitStillMovesThePointerButPressesNoKey) {
+  for (bool before_key : {false, true}) {
+    fake.input.clear_log();
+    std::atomic<bool> stopped{false};
+    fake.clock.on_sleep = [&](double) {
+      if (!stopped.exchange(true)) appt.stop_playback();
+    };
+    play({before_key ? key("x", 10, true) : move(7, 8, 10), move(9, 9, 0)});
+    fake.clock.on_sleep = nullptr;
+    std::vector<std::string> expected;
+    if (!before_key) expected.push_back("move 7 8");
+    expected.insert(expected.end(), {"release left", "release middle"});
+    EXPECT_EQ(fake.input.log(), expected) << before_key;
+    EXPECT_FALSE(appt.playing());
+  }
+}
+
+TEST_F(MacroTest, AKeyOfTwoCharactersShowsTheErrorBoxAndEndsTheRun) {
+  play({key("a", 0, true), key("ab", 0, true), key("b", 0, true)});
+  const testing::FakeDialogs::Shown box{"error", "Error",
+                                        "Error during playback \"ab\". Please open an issue on Github."};
+  EXPECT_EQ(fake.dialogs.shown, std::vector<testing::FakeDialogs::Shown>{box});
+  EXPECT_EQ(fake.input.log(),
+            (std::vector<std::string>{"press char a", "release char a", "release left", "release middle"}));
+  EXPECT_FALSE(appt.playing());
+
+  // As the last event: the run releases everything and its second report is ignored.
+  fake.input.clear_log();
+  play({key("ab", 0, false)});
+  EXPECT_EQ(fake.dialogs.shown.size(), 2u);
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
+  EXPECT_FALSE(appt.playing());
+}
+
+TEST_F(MacroTest, MalformedEventsAreSkippedWithOneLineEach) {
+  const Json malformed[] = {
+      Json(5),
+      Json{{"x", 1}, {"y", 1}, {"timestamp", 0}},
+      Json{{"type", "cursorMove"}, {"x", 1}, {"y", 1}},
+      Json{{"type", "cursorMove"}, {"x", 1}, {"y", 1}, {"timestamp", -1.0}},
+      Json{{"type", "cursorMove"}, {"x", 1}, {"y", 1}, {"timestamp", "1"}},
+      Json{{"type", "cursorMove"}, {"x", "1"}, {"y", 1}, {"timestamp", 1}},
+      Json{{"type", "cursorMove"}, {"x", 1.5}, {"y", 1}, {"timestamp", 1}},
+      Json{{"type", "cursorMove"}, {"x", 1e12}, {"y", 1}, {"timestamp", 1}},
+      Json{{"type", "cursorMove"}, {"x", 5000000000LL}, {"y", 1}, {"timestamp", 1}},
+      Json{{"type", "leftClickEvent"}, {"x", 1}, {"y", 1}, {"timestamp", 1}},
+      Json{{"type", "scrollEvent"}, {"dx", 1}, {"timestamp", 1}},
+      Json{{"type", "keyboardEvent"}, {"key", 3}, {"timestamp", 1}, {"pressed", true}},
+      Json{{"type", "keyboardEvent"}, {"key", "a"}, {"timestamp", 1}, {"pressed", 1}},
+      Json{{"type", 7}, {"timestamp", 1}},
+  };
+  Json events = Json::array();
+  for (const Json& event : malformed) events.push_back(event);
+  events.push_back(move(3, 4, 0.5));
+  play(events);
+  EXPECT_EQ(diags.lines().size(), std::size(malformed));
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"move 3 4", "release left", "release middle"}));
+  EXPECT_EQ(fake.clock.sleeps(), (std::vector<double>{0.25, 0.25}));
+}
+
+TEST_F(MacroTest, AListWithoutEventsPlaysNothingAndEnds) {
+  for (const char* text : {"[1, 2]", "{\"events\": 3}", "{}", "\"text\""}) {
+    fake.input.clear_log();
+    fake.files.put(path("m"), text);
+    choose("m");
+    appt.start_playback();
+    appt.macro_instance().join_workers();
+    EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"})) << text;
+    EXPECT_FALSE(appt.playing()) << text;
+  }
+}
+
+// A stopped run's worker that still waits when the next run starts never goes on with its events, and never
+// reports its end into the new run.
+TEST_F(MacroTest, ANewRunWhileTheOldWorkerWaitsLeavesTheOldRunStopped) {
+  put_macro("old", {key("x", 10, true), key("y", 0, true)});
+  put_macro("new", {key("n", 0, true), move(1, 1, 5)});
+  const auto old_thread = std::make_shared<std::thread::id>();
+  std::atomic<int> phase{0};
+  fake.clock.on_sleep = [&](double) {
+    if (phase == 0) {
+      // The old worker, in its first wait: the user stops and starts the new macro.
+      phase = 1;
+      *old_thread = std::this_thread::get_id();
+      appt.stop_playback();
+      choose("new");
+      appt.start_playback();
+    } else if (phase == 1 && std::this_thread::get_id() != *old_thread) {
+      // The new worker, in its wait: the old one finishes its wait and its run meanwhile.
+      phase = 2;
+      testing::spin_until([&] {
+        auto log = fake.input.log();
+        return std::count(log.begin(), log.end(), "release middle") == 1;
+      });
+      EXPECT_TRUE(appt.playing());
+    }
+  };
+  choose("old");
+  appt.start_playback();
+  testing::spin_until([&] { return phase == 2 && !appt.playing(); });
+  appt.macro_instance().join_workers();
+  // The two workers ran side by side; the old one pressed nothing.
+  auto log = fake.input.log();
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"move 1 1", "press char n", "release char n", "release left",
+                                           "release left", "release middle", "release middle"}));
+}
+
+// What the player injects comes back through the hooks as the same key texts; keypad keys come back as the
+// characters they played.
+TEST_F(MacroTest, APlaybackRecordedByASecondControllerGivesTheSameKeyTexts) {
+  MacroApplication tab{gv, fake.platform};
+  put_macro("m", {move(0, 0, 1), key("Key.shift", 0, true), key("A", 0, true), key("A", 0, false),
+                  key("Key.shift", 0, false), key("\xC3\xA9", 0, true), key("<105>", 0, true), move(4, 5, 0),
+                  scroll(1, 0, 0)});
+  choose("m");
+  appt.load_macro();
+  // The recording starts while the player waits before its first event.
+  fake.clock.on_sleep = [&](double) {
+    if (!tab.macro_instance().recording()) tab.macro_instance().start_record();
+  };
+  appt.macro_instance().start_playback();
+  appt.macro_instance().join_workers();
+  tab.macro_instance().stop_record();
+  Json recorded = gv.macro_events.get()["events"];
+  std::vector<std::string> texts;
+  for (const Json& event : recorded)
+    if (event["type"] == "keyboardEvent")
+      texts.push_back(event["key"].get<std::string>() + (event["pressed"] ? "+" : "-"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Key.shift+", "A+", "A-", "Key.shift-", "\xC3\xA9+", "9+",
+                                             "Key.shift-", "A-", "\xC3\xA9-", "9-"}));
+  ASSERT_EQ(recorded.size(), 15u);
+  EXPECT_EQ(recorded[7], move(4, 5, 0.0));
+  EXPECT_EQ(recorded[8], scroll(1, 0, 0.0));
+  EXPECT_EQ(recorded[13], click("leftClickEvent", 4, 5, 0.0, false));
+  EXPECT_EQ(recorded[14], click("middleClickEvent", 4, 5, 0.0, false));
+}
+
+}  // namespace
+}  // namespace quillane

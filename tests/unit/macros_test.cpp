@@ -1,0 +1,245 @@
+#include "macro/macros.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "fakes/fake_macro_view.h"
+#include "macro_fixture.h"
+
+namespace quillane {
+namespace {
+
+using testing::FakeMacroView;
+using testing::key;
+using testing::MacroWorld;
+using testing::move;
+
+constexpr const char* kIdleNothingChosen = "Record|off Play|off ";
+constexpr const char* kIdleWithFile = "Record|on Play|on ";
+constexpr const char* kIdleWithoutFile = "Record|on Play|off ";
+constexpr const char* kRecording = "Stop/Save|on Play|off Status: Recording...";
+constexpr const char* kPlaying = "Record|off Stop|on Status: Playing...";
+
+class MacrosTabTest : public ::testing::Test, protected MacroWorld {
+ protected:
+  void wait_for_run() {
+    tab.macro_instance().join_workers();
+    view.run_posted();
+  }
+
+  Deployment dep{"https://quillane.example/", "pass", {}, "pcagent"};
+  testing::DiagCapture diags;
+  // The list that the login filled, before the tab is built.
+  bool logged_in = (gv.macrolist.set({"login", "open steam"}), true);
+  FakeMacroView view;
+  MacroApplication tab{gv, fake.platform, dep, view};
+};
+
+TEST_F(MacrosTabTest, StartsWithTheLoginListAndNothingChosen) {
+  EXPECT_EQ(view.items, (std::vector<std::string>{"login", "open steam"}));
+  EXPECT_EQ(view.state(), kIdleNothingChosen);
+  EXPECT_EQ(fake.input.running_keyboard_hooks(), 1u);
+}
+
+TEST_F(MacrosTabTest, ChoosingEnablesPlayOnlyWhenTheFileExists) {
+  put_macro("login", Json::array());
+  const struct {
+    std::string name;
+    std::string state;
+    std::string currentmacro;
+  } cases[] = {
+      {"login", kIdleWithFile, path("login")},
+      {"open steam", kIdleWithoutFile, path("open steam")},
+      // Ignored: the state and the chosen file stay as they were.
+      {"", kIdleWithoutFile, path("open steam")},
+      {"..", kIdleWithoutFile, path("open steam")},
+      {"a\\b", kIdleWithoutFile, path("open steam")},
+      {"COM1", kIdleWithoutFile, path("open steam")},
+      {"login", kIdleWithFile, path("login")},
+  };
+  for (const auto& c : cases) {
+    tab.on_combobox_selected(c.name);
+    EXPECT_EQ(view.state(), c.state) << c.name;
+    EXPECT_EQ(gv.currentmacro.get(), c.currentmacro) << c.name;
+  }
+}
+
+TEST_F(MacrosTabTest, RecordsIntoTheChosenFileAndThenOffersPlay) {
+  tab.on_combobox_selected("open steam");
+  tab.start_record();
+  EXPECT_EQ(view.state(), kRecording);
+  EXPECT_TRUE(tab.recording());
+  // Play is disabled, and a press that comes anyway starts nothing.
+  tab.start_playback();
+  EXPECT_FALSE(tab.playing());
+  // Choosing another macro keeps the buttons; the recording goes into the new choice.
+  tab.on_combobox_selected("login");
+  EXPECT_EQ(view.state(), kRecording);
+  fake.clock.advance(0.5);
+  fake.input.user_key(KeyEvent{0x41, false, true, "a"});
+  tab.start_record();
+  EXPECT_EQ(view.state(), kIdleWithFile);
+  EXPECT_FALSE(tab.recording());
+  EXPECT_FALSE(fake.files.file_exists(path("open steam")));
+  EXPECT_EQ(fake.files.get(path("login")),
+            dump_macro_file(testing::event_list(Json::array({key("a", 0.5, true)}))));
+}
+
+TEST_F(MacrosTabTest, ASaveFailureLeavesTheTabShowingTheRecording) {
+  tab.on_combobox_selected("login");
+  fake.files.make_unwritable(path("login"));
+  tab.start_record();
+  tab.start_record();
+  EXPECT_FALSE(tab.recording());
+  EXPECT_EQ(view.state(), kRecording);
+  EXPECT_EQ(diags.lines().size(), 1u);
+}
+
+TEST_F(MacrosTabTest, PlaysAndComesBackToIdleWhenTheRunEnds) {
+  put_macro("login", {move(1, 2, 0.5)});
+  tab.on_combobox_selected("login");
+  tab.start_playback();
+  EXPECT_TRUE(tab.playing());
+  EXPECT_EQ(view.state(), kPlaying);
+  // The worker's end changes the flag at once and the widgets on the GUI thread.
+  tab.macro_instance().join_workers();
+  EXPECT_FALSE(tab.playing());
+  EXPECT_EQ(view.state(), kPlaying);
+  EXPECT_EQ(view.run_posted(), 1);
+  EXPECT_EQ(view.state(), kIdleWithFile);
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"move 1 2", "release left", "release middle"}));
+}
+
+TEST_F(MacrosTabTest, StopDuringALongWaitIsIdleAtOnce) {
+  put_macro("login", {key("x", 10, true)});
+  tab.on_combobox_selected("login");
+  std::atomic<bool> stopped{false};
+  std::string state_after_stop;
+  fake.clock.on_sleep = [&](double) {
+    if (stopped.exchange(true)) return;
+    // The user's Stop, from the worker's first slice of the wait: its widget change is posted.
+    tab.start_playback();
+  };
+  tab.start_playback();
+  tab.macro_instance().join_workers();
+  EXPECT_FALSE(tab.playing());
+  view.run_posted();
+  EXPECT_EQ(view.state(), kIdleWithFile);
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
+}
+
+TEST_F(MacrosTabTest, StopOnTheGuiThreadChangesTheWidgetsAtOnce) {
+  put_macro("login", {key("x", 10, true)});
+  tab.on_combobox_selected("login");
+  std::promise<void> waiting, stop_pressed;
+  std::atomic<bool> first{true};
+  fake.clock.on_sleep = [&](double) {
+    if (!first.exchange(false)) return;
+    waiting.set_value();
+    stop_pressed.get_future().wait();
+  };
+  tab.start_playback();
+  waiting.get_future().wait();
+  tab.start_playback();
+  EXPECT_EQ(view.state(), kIdleWithFile);
+  EXPECT_FALSE(tab.playing());
+  stop_pressed.set_value();
+  wait_for_run();
+  EXPECT_EQ(view.state(), kIdleWithFile);
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
+}
+
+TEST_F(MacrosTabTest, PlayingADeletedFileChangesNothing) {
+  tab.on_combobox_selected("open steam");
+  tab.start_playback();
+  EXPECT_FALSE(tab.playing());
+  EXPECT_EQ(view.state(), kIdleWithoutFile);
+  EXPECT_EQ(view.run_posted(), 0);
+  EXPECT_TRUE(fake.input.log().empty());
+}
+
+TEST_F(MacrosTabTest, ARunPostedEndArrivingAfterANewRunLeavesItAlone) {
+  put_macro("login", {move(1, 2, 0)});
+  tab.on_combobox_selected("login");
+  tab.start_playback();
+  tab.macro_instance().join_workers();
+  // The Play press reaches the GUI thread before the worker's posted change.
+  tab.start_playback();
+  view.run_posted();
+  EXPECT_EQ(view.state(), kPlaying);
+  wait_for_run();
+  EXPECT_EQ(view.state(), kIdleWithFile);
+}
+
+TEST_F(MacrosTabTest, RefreshTakesTheNamesOfAGoodAnswerOnly) {
+  gv.usertoken.set("tok");
+  const struct {
+    const char* name;
+    std::optional<std::string> body;  // no value: the call fails
+    std::vector<std::string> items;
+  } cases[] = {
+      {"names",
+       R"({"status": "success", "data": [{"macroname": "b", "id": 1}, {"macroname": "a"}]})",
+       {"b", "a"}},
+      {"unreachable", std::nullopt, {"b", "a"}},
+      {"not JSON", "<html>", {"b", "a"}},
+      {"invalid token", R"({"status": "invalidtoken"})", {"b", "a"}},
+      {"an item without a name",
+       R"({"status": "success", "data": [{"macroname": "c"}, {"id": 2}]})",
+       {"b", "a"}},
+      {"a name that is no text", R"({"status": "success", "data": [{"macroname": 5}]})", {"b", "a"}},
+      {"not a list", R"({"status": "success", "data": {"macroname": "c"}})", {"b", "a"}},
+      {"empty", R"({"status": "success", "data": []})", {}},
+  };
+  tab.on_combobox_selected("login");
+  for (const auto& c : cases) {
+    if (c.body) {
+      fake.http.reply(200, *c.body);
+    } else {
+      fake.http.fail();
+    }
+    tab.refresh_combobox();
+    EXPECT_EQ(view.items, c.items) << c.name;
+    EXPECT_EQ(gv.macrolist.get(), c.items) << c.name;
+    EXPECT_EQ(gv.currentmacro.get(), path("login")) << c.name;
+  }
+  EXPECT_EQ(fake.http.requests().front().url, "https://quillane.example/macros.php");
+  EXPECT_EQ(fake.dialogs.shown.size(), 1u);  // "Session Expired", shown by the web service client
+}
+
+TEST(HeadlessController, AStartWhilePlayingStopsAndAStopWhileIdleDoesNothing) {
+  MacroWorld world;
+  testing::DiagCapture diags;
+  MacroApplication appt{world.gv, world.fake.platform};
+  appt.stop_playback();
+  EXPECT_FALSE(appt.playing());
+
+  world.put_macro("m", {key("x", 10, true)});
+  world.choose("m");
+  std::atomic<int> sleeps{0};
+  world.fake.clock.on_sleep = [&](double) {
+    // The remote start while the run waits: it stops the run and starts nothing.
+    if (sleeps++ == 0) appt.start_playback();
+  };
+  appt.start_playback();
+  appt.macro_instance().join_workers();
+  EXPECT_FALSE(appt.playing());
+  EXPECT_EQ(world.fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
+
+  // A missing file leaves it idle; the next good start plays.
+  world.choose("gone");
+  appt.start_playback();
+  EXPECT_FALSE(appt.playing());
+  world.fake.clock.on_sleep = nullptr;
+  world.fake.input.clear_log();
+  world.choose("m");
+  appt.start_playback();
+  appt.macro_instance().join_workers();
+  EXPECT_EQ(world.fake.input.log(),
+            (std::vector<std::string>{"press char x", "release char x", "release left", "release middle"}));
+}
+
+}  // namespace
+}  // namespace quillane
