@@ -90,9 +90,10 @@ void RecordFileManagement::load_macro() {
   const std::string path = gv_.currentmacro.get();
   auto text = pf_.files.read_file(path);
   if (!text) throw Failure("The macro file " + path + " cannot be read");
-  auto value = parse_json(*text);
-  if (!value) throw Failure("The macro file " + path + " is not JSON");
-  gv_.macro_events.set(std::move(*value));
+  // Macro files may be copied in from anywhere, so they are read as outside JSON.
+  OutsideJson parsed = parse_outside_json(*text);
+  if (!parsed.value) throw Failure("The macro file " + path + " " + parsed.problem);
+  gv_.macro_events.set(std::move(*parsed.value));
 }
 
 }  // namespace quillane

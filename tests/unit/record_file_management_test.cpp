@@ -154,6 +154,8 @@ TEST_F(RecordFileManagementTest, FailuresLeaveTheEventListAlone) {
   EXPECT_THROW(files.load_macro(), Failure);
   pf.files.put(gv.currentmacro.get(), "{\"events\": [");
   EXPECT_THROW(files.load_macro(), Failure);
+  pf.files.put(gv.currentmacro.get(), "{\"events\": " + std::string(100, '[') + std::string(100, ']') + "}");
+  EXPECT_THROW(files.load_macro(), Failure);
   pf.files.make_unreadable(gv.currentmacro.get());
   EXPECT_THROW(files.load_macro(), Failure);
   EXPECT_EQ(gv.macro_events.get(), before);
