@@ -74,9 +74,9 @@ int run(int rounds) {
   win32::SystemPlatform system;
   NoRestart no_restart;
   const Platform& sys = system.platform;
-  const Platform pf{sys.clock,   sys.environment, sys.files,  sys.http,   sys.crypto,
-                    sys.dialogs, sys.websocket,   no_restart, sys.screen, sys.processes,
-                    sys.audio,   sys.idle,        sys.input};
+  const Platform pf{sys.clock,   sys.environment, sys.files,  sys.http,    sys.crypto,
+                    sys.dialogs, sys.websocket,   no_restart, sys.screen,  sys.processes,
+                    sys.audio,   sys.idle,        sys.input,  sys.registry};
   auto screen = pf.screen.virtual_screen_size();
   if (!screen) return 1;
   std::printf("virtual screen %dx%d, %d rounds each\n", screen->width, screen->height, rounds);

@@ -83,3 +83,28 @@ def run_service(tmp_path, program, appdata):
     for run in runs:
         run.stop()
     harness.run_windows_tool(["taskkill", "/f", "/im", "quillaneservice.exe"], program.path, tmp_path / "taskkill.log")
+
+
+@pytest.fixture
+def run_setup(tmp_path, program, appdata):
+    """Starts Quillane.exe from the program folder; every copy of it is ended after the scenario.
+
+    Wine draws the window frames itself for it (there is no window manager on the test display), so its
+    windows have the title bar and borders that sizes and screenshots are about.
+    """
+    harness.run_windows_tool(["reg", "add", r"HKCU\Software\Wine\AppDefaults\Quillane.exe\X11 Driver", "/v",
+                              "Decorated", "/d", "N", "/f"], program.path, tmp_path / "reg.log")
+    runs = []
+
+    def start():
+        run = harness.WindowsProgram(program.path, "Quillane.exe", tmp_path)
+        runs.append(run)
+        return run
+
+    yield start
+    for run in runs:
+        run.stop()
+    harness.run_windows_tool(["taskkill", "/f", "/im", "Quillane.exe"], program.path, tmp_path / "taskkill.log")
+    # A boot of the prefix would start what the Run key names.
+    harness.run_windows_tool(["reg", "delete", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v",
+                              "Quillane", "/f"], program.path, tmp_path / "reg.log")

@@ -33,7 +33,7 @@ std::string manifest_of(const std::string& path) {
 TEST(Win32Manifest, EveryProgramDeclaresPerMonitorDpiAwareness) {
   // The programs are built beside this test's folder (build/windows/src).
   const std::string programs = Environment::Create()->executable_folder() + "\\..\\..\\src\\";
-  for (const char* program : {"quillaneservice.exe"}) {
+  for (const char* program : {"quillaneservice.exe", "Quillane.exe"}) {
     const std::string manifest = manifest_of(programs + program);
     EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
                             "PerMonitorV2, PerMonitor</dpiAwareness>"),
@@ -46,6 +46,16 @@ TEST(Win32Manifest, EveryProgramDeclaresPerMonitorDpiAwareness) {
               std::string::npos)
         << program;
   }
+}
+
+// Without common controls 6 the setup application's controls are drawn in the old style and ignore the
+// paddings it asks for.
+TEST(Win32Manifest, TheSetupApplicationAsksForCommonControls6) {
+  const std::string programs = Environment::Create()->executable_folder() + "\\..\\..\\src\\";
+  const std::string manifest = manifest_of(programs + "Quillane.exe");
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos)
+      << manifest;
 }
 
 }  // namespace

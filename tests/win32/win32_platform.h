@@ -24,8 +24,9 @@ struct Win32Platform {
   std::unique_ptr<Audio> audio = Audio::Create();
   std::unique_ptr<Idle> idle = Idle::Create();
   std::unique_ptr<Input> input = Input::Create();
+  std::unique_ptr<Registry> registry = Registry::Create();
   Platform platform{*clock, *environment, *files,     *http,  *crypto, dialogs, websocket,
-                    *shell, *screen,      *processes, *audio, *idle,   *input};
+                    *shell, *screen,      *processes, *audio, *idle,   *input,  *registry};
 };
 
 }  // namespace quillane::testing

@@ -16,7 +16,8 @@ SystemPlatform::SystemPlatform()
       audio(Audio::Create()),
       idle(Idle::Create()),
       input(Input::Create()),
+      registry(Registry::Create()),
       platform{*clock, *environment, *files,     *http,  *crypto, *dialogs, *websocket,
-               *shell, *screen,      *processes, *audio, *idle,   *input} {}
+               *shell, *screen,      *processes, *audio, *idle,   *input,   *registry} {}
 
 }  // namespace quillane::win32

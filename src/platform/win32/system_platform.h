@@ -26,6 +26,7 @@ struct SystemPlatform {
   std::unique_ptr<Audio> audio;
   std::unique_ptr<Idle> idle;
   std::unique_ptr<Input> input;
+  std::unique_ptr<Registry> registry;
   // Declared last: it refers to the objects above.
   Platform platform;
 };

@@ -10,6 +10,7 @@
 #include "fakes/fake_idle.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_processes.h"
+#include "fakes/fake_registry.h"
 #include "fakes/fake_screen.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_websocket.h"
@@ -33,8 +34,9 @@ struct FakePlatform {
   FakeAudio audio;
   FakeIdle idle;
   FakeInput input;
+  FakeRegistry registry;
   Platform platform{clock, environment, files,     http,  crypto, dialogs, websocket,
-                    shell, screen,      processes, audio, idle,   input};
+                    shell, screen,      processes, audio, idle,   input,   registry};
 };
 
 }  // namespace quillane::testing

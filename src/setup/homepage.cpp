@@ -1,0 +1,74 @@
+#include "setup/homepage.h"
+
+#include "shared/api.h"
+#include "shared/diag.h"
+#include "shared/failure.h"
+#include "shared/ipaddress.h"
+#include "shared/localfiles.h"
+
+namespace quillane {
+
+void add_to_startup(const Platform& pf, const std::string& service_path, const std::string& name) {
+  if (!pf.registry.set_user_string(kRunKey, name, service_path))
+    diag("Cannot register " + service_path + " to start at logon");
+}
+
+HomePage::HomePage(GlobalVars& gv, const Platform& pf, const Deployment& dep)
+    : gv_(gv),
+      pf_(pf),
+      dep_(dep),
+      service_path_(join_path(pf.environment.working_folder(), kServiceExecutable)),
+      initial_mode_(gv.whatpcid.get()) {
+  add_to_startup(pf_, service_path_, kAutostartName);
+}
+
+std::string HomePage::initial_pcname() const {
+  std::string stored = gv_.pcname.get();
+  if (!stored.empty()) return stored;
+  auto host = pf_.environment.host_name();
+  if (!host) diag("Cannot get this computer's host name to propose as the PC name");
+  return host.value_or(std::string());
+}
+
+void HomePage::update_entry_states(HomeView& view, const std::string& mode) {
+  if (mode == "ipaddress") {
+    std::string address;
+    try {
+      address = get_ip_address(pf_);
+    } catch (const Failure& failure) {
+      // The mode is still the operator's choice; only the address cannot be shown.
+      diag(failure.what());
+    }
+    view.show_ip_text(address);
+    view.show_notes(true, false);
+    gv_.whatpcid.set("ipaddress");
+  } else {
+    view.show_ip_text(std::string());
+    view.show_notes(false, true);
+    gv_.whatpcid.set("pchash");
+  }
+  try {
+    updateconfig(gv_, pf_, gv_.username.get(), gv_.userhash.get());
+  } catch (const Failure& failure) {
+    diag(failure.what());
+  }
+}
+
+void HomePage::save_data(HomeView& view) {
+  const std::string name = view.pcname_text();
+  gv_.pcname.set(name);
+  try {
+    if (savepc(gv_, pf_, dep_, name, gv_.userhash.get(), "update") == SavePcResult::invalidtoken)
+      view.close();
+  } catch (const Failure& failure) {
+    diag("Saving the PC name abandoned: " + std::string(failure.what()));
+  }
+}
+
+void HomePage::restartservice() {
+  // Its outcome does not matter: with no copy running, taskkill fails and the start goes on.
+  (void)pf_.shell.run_command(kServiceKillCommand);
+  (void)pf_.shell.start_process(service_path_);
+}
+
+}  // namespace quillane

@@ -1,0 +1,229 @@
+// ui_driver.exe COMMAND ...: finds and drives the windows of another program, for the end-to-end scenarios.
+// Every command prints one line of JSON on stdout and exits 0, or prints an error on stderr and exits 1.
+//
+//   windows                  the visible top-level windows: hwnd, class, title, pid, rect, client, style
+//   controls HWND            every descendant window of HWND with its class, id, text, style, rect (screen),
+//                            visible, enabled, and for buttons "checked", for drop-down lists "items" and
+//                            "selected"
+//   settext HWND TEXT        sets a control's text (WM_SETTEXT)
+//   click HWND               presses a button (BM_CLICK, posted: a click that opens a modal box returns)
+//   select HWND INDEX        chooses an entry of a drop-down list as a user does (CB_SETCURSEL, then
+//                            CBN_SELCHANGE to its parent)
+//   tab HWND INDEX           shows a tab of a tab control (TCM_SETCURFOCUS)
+//   close HWND               asks a window to close (WM_CLOSE, posted)
+//   place HWND X Y W H       moves and sizes a top-level window (SetWindowPos), as a user dragging it would
+//   regget KEY NAME          the REG_SZ value NAME under HKEY_CURRENT_USER\KEY, or null
+//   processes NAME           the ids of the running processes whose executable is NAME
+//
+// Window handles are decimal. The text of TEXT arrives as UTF-16 (wmain); the output is UTF-8.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::string json_text(const std::wstring& text) {
+  std::string out = "\"";
+  for (char c : utf8(text)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::wstring text_of(HWND window) {
+  // WM_GETTEXT, not GetWindowText: GetWindowText does not ask the controls of another process.
+  auto length = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring text(length + 1, L'\0');
+  auto copied = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                                      reinterpret_cast<LPARAM>(text.data())));
+  text.resize(copied);
+  return text;
+}
+
+std::wstring class_of(HWND window) {
+  wchar_t name[256] = L"";
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+std::string rect_json(const RECT& r) {
+  return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+         std::to_string(r.bottom) + "]";
+}
+
+std::string hwnd_json(HWND window) { return std::to_string(reinterpret_cast<std::uintptr_t>(window)); }
+
+BOOL CALLBACK collect(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+std::string window_json(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  std::string out =
+      "{\"hwnd\": " + hwnd_json(window) + ", \"parent\": " + hwnd_json(GetParent(window)) +
+      ", \"class\": " + json_text(class_of(window)) + ", \"text\": " + json_text(text_of(window)) +
+      ", \"id\": " + std::to_string(GetDlgCtrlID(window)) +
+      ", \"style\": " + std::to_string(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE))) +
+      ", \"exstyle\": " + std::to_string(static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE))) +
+      ", \"rect\": " + rect_json(rect) + ", \"visible\": " + (IsWindowVisible(window) ? "true" : "false") +
+      ", \"enabled\": " + (IsWindowEnabled(window) ? "true" : "false");
+  const std::wstring cls = class_of(window);
+  if (lstrcmpiW(cls.c_str(), WC_BUTTONW) == 0) {
+    out += ", \"checked\": " +
+           std::string(SendMessageW(window, BM_GETCHECK, 0, 0) == BST_CHECKED ? "true" : "false");
+  }
+  if (lstrcmpiW(cls.c_str(), WC_COMBOBOXW) == 0) {
+    out += ", \"selected\": " + std::to_string(SendMessageW(window, CB_GETCURSEL, 0, 0)) + ", \"items\": [";
+    auto count = SendMessageW(window, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      auto length =
+          static_cast<std::size_t>(SendMessageW(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
+      std::wstring item(length + 1, L'\0');
+      SendMessageW(window, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+      item.resize(length);
+      out += (i > 0 ? ", " : "") + json_text(item);
+    }
+    out += "]";
+  }
+  if (lstrcmpiW(cls.c_str(), WC_TABCONTROLW) == 0) {
+    out += ", \"selected\": " + std::to_string(SendMessageW(window, TCM_GETCURSEL, 0, 0));
+  }
+  return out + "}";
+}
+
+BOOL CALLBACK collect_top(HWND window, LPARAM list) {
+  if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "ui_driver: %s (Windows error %lu)\n", what, GetLastError());
+  return 1;
+}
+
+HWND handle_arg(const wchar_t* text) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(_wcstoui64(text, nullptr, 10)));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return fail("usage: ui_driver.exe COMMAND ...");
+  const std::wstring command = argv[1];
+  if (command == L"windows") {
+    std::vector<HWND> windows;
+    EnumWindows(collect_top, reinterpret_cast<LPARAM>(&windows));
+    std::string out = "[";
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      HWND w = windows[i];
+      RECT rect;
+      RECT client;
+      GetWindowRect(w, &rect);
+      GetClientRect(w, &client);
+      POINT origin{0, 0};
+      ClientToScreen(w, &origin);
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      std::string fields = window_json(w);
+      fields.pop_back();
+      out += (i > 0 ? ", " : "") + fields + ", \"pid\": " + std::to_string(pid) + ", \"client\": [" +
+             std::to_string(client.right) + ", " + std::to_string(client.bottom) + "], \"client_origin\": [" +
+             std::to_string(origin.x) + ", " + std::to_string(origin.y) +
+             "], \"owner\": " + hwnd_json(GetWindow(w, GW_OWNER)) + "}";
+    }
+    std::printf("%s]\n", out.c_str());
+    return 0;
+  }
+  if (command == L"regget" && argc == 4) {
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, argv[2], argv[3], RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS) {
+      std::printf("null\n");
+      return 0;
+    }
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CURRENT_USER, argv[2], argv[3], RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+        ERROR_SUCCESS)
+      return fail("RegGetValueW failed");
+    value.resize(wcslen(value.c_str()));
+    std::printf("%s\n", json_text(value).c_str());
+    return 0;
+  }
+  if (command == L"processes" && argc == 3) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return fail("CreateToolhelp32Snapshot failed");
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    std::string out = "[";
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      if (lstrcmpiW(entry.szExeFile, argv[2]) != 0) continue;
+      out += (out.size() > 1 ? ", " : "") + std::to_string(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    std::printf("%s]\n", out.c_str());
+    return 0;
+  }
+  if (argc < 3) return fail("this command needs a window handle");
+  HWND target = handle_arg(argv[2]);
+  if (!IsWindow(target)) return fail("no such window");
+  if (command == L"controls") {
+    std::vector<HWND> children;
+    EnumChildWindows(target, collect, reinterpret_cast<LPARAM>(&children));
+    std::string out = "[";
+    for (std::size_t i = 0; i < children.size(); ++i) out += (i > 0 ? ", " : "") + window_json(children[i]);
+    std::printf("%s]\n", out.c_str());
+    return 0;
+  }
+  if (command == L"settext" && argc == 4) {
+    if (!SendMessageW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3])))
+      return fail("WM_SETTEXT failed");
+  } else if (command == L"click") {
+    if (!PostMessageW(target, BM_CLICK, 0, 0)) return fail("BM_CLICK could not be posted");
+  } else if (command == L"select" && argc == 4) {
+    int index = _wtoi(argv[3]);
+    if (SendMessageW(target, CB_SETCURSEL, static_cast<WPARAM>(index), 0) != index)
+      return fail("no such entry");
+    if (!PostMessageW(GetParent(target), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), CBN_SELCHANGE),
+                      reinterpret_cast<LPARAM>(target)))
+      return fail("CBN_SELCHANGE could not be posted");
+  } else if (command == L"tab" && argc == 4) {
+    SendMessageW(target, TCM_SETCURFOCUS, static_cast<WPARAM>(_wtoi(argv[3])), 0);
+  } else if (command == L"place" && argc == 7) {
+    if (!SetWindowPos(target, nullptr, _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]),
+                      SWP_NOZORDER | SWP_NOACTIVATE))
+      return fail("SetWindowPos failed");
+  } else if (command == L"close") {
+    if (!PostMessageW(target, WM_CLOSE, 0, 0)) return fail("WM_CLOSE could not be posted");
+  } else {
+    return fail("unknown command or wrong arguments");
+  }
+  std::printf("{\"ok\": true}\n");
+  return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/registry.h"
+
+namespace quillane::testing {
+
+// HKEY_CURRENT_USER in memory. Only keys the test made exist; a write to any other key fails, as the real
+// one does for a key that is missing.
+class FakeRegistry final : public Registry {
+ public:
+  bool set_user_string(const std::string& key, const std::string& name, const std::string& data) override {
+    std::lock_guard lock(mutex_);
+    ++writes_;
+    if (keys_.count(key) == 0 || denied_.count(key) != 0) return false;
+    values_[{key, name}] = data;
+    return true;
+  }
+  std::optional<std::string> user_string(const std::string& key, const std::string& name) const override {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find({key, name});
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Test controls.
+  void make_key(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    keys_.insert(key);
+  }
+  bool key_exists(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return keys_.count(key) != 0;
+  }
+  void deny(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    denied_.insert(key);
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> keys_;
+  std::set<std::string> denied_;
+  std::map<std::pair<std::string, std::string>, std::string> values_;
+  int writes_ = 0;
+};
+
+}  // namespace quillane::testing
