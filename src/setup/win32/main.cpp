@@ -2,6 +2,7 @@
 // Diagnostics go to standard output; problems that stop the program are also shown in a box.
 #include <sstream>
 
+#include "macro/macros.h"
 #include "platform/win32/system_platform.h"
 #include "setup/quillane.h"
 #include "setup/win32/home_window.h"
@@ -44,6 +45,9 @@ int main() {
     pf.dialogs.error(kBoxTitle, *problem);
     return 1;
   }
+  // The headless macro controller: its keyboard hook runs from here to the end of the program, beside the
+  // second controller that the home window's Macros tab makes.
+  quillane::MacroApplication appt(gv, pf);
   if (quillane::win32::displaylogin(gv, pf, *dep)) quillane::win32::display_homepage(gv, pf, *dep);
   return 0;
 }
