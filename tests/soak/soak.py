@@ -139,6 +139,7 @@ class Soak:
         program = harness.ProgramFolder(self.work_dir, self.webservice.base_url,
                                         webservice_module.TEST_PASSPHRASE, webservice_module.TEST_IV)
         tools = Path(os.environ["QUILLANE_WINDOWS_BUILD"]) / "tests" / "tools"
+        self.probe_started = time.monotonic()
         self.probe = harness.WindowsProgram(tools, "resource_probe.exe", self.work_dir,
                                             args=["quillaneservice.exe", str(PROBE_INTERVAL_MS)])
         self.tools = tools
@@ -147,15 +148,21 @@ class Soak:
         viewer = Viewer(self.relay)
         try:
             for cycle in range(1, self.minutes + 1):
-                self.cycle(cycle, viewer)
+                try:
+                    self.cycle(cycle, viewer)
+                except (ConnectionError, KeyError, TimeoutError) as error:
+                    # A connection that ended under a step: the cycle failed, the run goes on.
+                    self.fail(cycle, f"the relay connection ended during a step ({error})")
             # The last drop's reconnection, then a little quiet for the probe.
             time.sleep(2 * PROBE_INTERVAL_MS / 1000)
         finally:
+            self.ended = time.monotonic()
             viewer.stop()
+            # The probe first: its last samples still see the service.
+            self.probe.stop()
             self.service.stop()
             harness.run_windows_tool(["taskkill", "/f", "/im", "quillaneservice.exe"], program.path,
                                      self.work_dir / "taskkill.log")
-            self.probe.stop()
             appdata.clear()
         return self.report()
 
@@ -188,13 +195,14 @@ class Soak:
             return None
         if self.restarts() > expected:
             self.fail(cycle, f"the service restarted {self.restarts()} times, more than the {expected} reconnections")
+        # The connection the old process reconnected with may still be open, and may even have streamed a
+        # frame before its screen sender's restart: only a connection opened after the restart counts.
+        before = {c.id for c in self.relay.connections()} if expected else set()
 
         def streaming():
             conn = newest_open(self.relay)
-            if conn and actions(conn, "sendpcinfo") and actions(conn, "screenshot"):
-                # A connection of a service that is about to restart can still stream a frame: take it only
-                # once no restart is pending.
-                return conn if self.restarts() == expected else None
+            if conn and conn.id not in before and actions(conn, "sendpcinfo") and actions(conn, "screenshot"):
+                return conn
             return None
 
         conn = self.wait(streaming, STEP_TIMEOUT_S, "a streaming connection")
@@ -281,6 +289,11 @@ class Soak:
         running = [s for s in samples if s.services > 0]
         if running and samples[-1].services == 0:
             self.failures.append("no service ran at the end of the run")
+        # A probe that stops sampling means the Windows side stalled (its samples are cheap calls).
+        times = [0.0] + [s.time for s in samples] + [self.ended - self.probe_started]
+        gap = max(b - a for a, b in zip(times, times[1:]))
+        if gap > 3 * PROBE_INTERVAL_MS / 1000 + 2:
+            self.failures.append(f"the probe took no sample for {gap:.0f} s")
         lives = len({pid for pid in self.service_pids()})
         window_text = (f"{self.windows['opened']} message windows opened, {self.windows['closed']} closed"
                        if self.windows["built"] else "message windows: not in this build (the service reported "

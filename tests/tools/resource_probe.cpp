@@ -6,8 +6,11 @@
 //
 // ms counts from the probe's start; windows is the process's visible top-level windows (the message windows
 // the relay opens and closes); processes is every process of the system, so that children left behind show.
-// A figure the system cannot give is left empty (Wine has no GetGuiResources: it fails with
-// ERROR_CALL_NOT_IMPLEMENTED). With no matching process a sample prints a row with only ms and processes.
+// A figure the system cannot give is left empty: under Wine, GetGuiResources fails with
+// ERROR_CALL_NOT_IMPLEMENTED and GetProcessHandleCount of another process answers 0. (Counting the system's
+// handle table instead, NtQuerySystemInformation with SystemExtendedHandleInformation, is no way out there:
+// sampled while processes start and end, it stopped the whole Wine session within seconds.) With no matching
+// process a sample prints a row with only ms and processes.
 #include <windows.h>
 
 #include <psapi.h>
@@ -17,7 +20,6 @@
 #include <cwchar>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -43,56 +45,6 @@ class Handle {
   HANDLE h_;
 };
 
-// The system's handle table, counted by owning process: the fallback where GetProcessHandleCount cannot see
-// another process (under Wine). Read once per sample.
-class SystemHandles {
- public:
-  SystemHandles() {
-    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr) return;
-    constexpr ULONG kSystemExtendedHandleInformation = 64;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<unsigned char> buffer(1 << 20);
-    LONG status = 0;
-    for (int tries = 0; tries < 8; ++tries) {
-      ULONG needed = 0;
-      status =
-          query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-      if (status != kInfoLengthMismatch) break;
-      buffer.resize(buffer.size() * 2);
-    }
-    if (status != 0) return;
-    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-    for (ULONG_PTR i = 0; i < table->count; ++i) ++counts_[static_cast<DWORD>(table->entries[i].owner)];
-  }
-
-  [[nodiscard]] DWORD count(DWORD pid) const {
-    auto found = counts_.find(pid);
-    return found == counts_.end() ? 0 : found->second;
-  }
-
- private:
-  // SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX and SYSTEM_HANDLE_INFORMATION_EX, which the SDK headers leave out.
-  struct HandleEntry {
-    PVOID object;
-    ULONG_PTR owner;
-    ULONG_PTR value;
-    ULONG access;
-    USHORT back_trace;
-    USHORT type;
-    ULONG attributes;
-    ULONG reserved;
-  };
-  struct HandleTable {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleEntry entries[1];
-  };
-  std::map<DWORD, DWORD> counts_;
-};
-
 std::string gui_resources(HANDLE process, DWORD kind) {
   SetLastError(ERROR_SUCCESS);
   const DWORD count = GetGuiResources(process, kind);
@@ -100,7 +52,7 @@ std::string gui_resources(HANDLE process, DWORD kind) {
   return std::to_string(count);
 }
 
-void read_counters(Sample& s, const SystemHandles& system_handles) {
+void read_counters(Sample& s) {
   Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, s.pid));
   if (!process.valid()) return;
   PROCESS_MEMORY_COUNTERS_EX memory{};
@@ -111,11 +63,8 @@ void read_counters(Sample& s, const SystemHandles& system_handles) {
     s.private_bytes = std::to_string(memory.PrivateUsage != 0 ? memory.PrivateUsage : memory.PagefileUsage);
   }
   DWORD handles = 0;
-  if (GetProcessHandleCount(process.get(), &handles)) {
-    // Every running process holds handles; Wine answers 0 for any process but the caller's own.
-    if (handles == 0) handles = system_handles.count(s.pid);
-    s.handles = std::to_string(handles);
-  }
+  // Every running process holds handles: 0 is Wine's answer for any process but the caller's own.
+  if (GetProcessHandleCount(process.get(), &handles) && handles != 0) s.handles = std::to_string(handles);
   s.gdi = gui_resources(process.get(), GR_GDIOBJECTS);
   s.user = gui_resources(process.get(), GR_USEROBJECTS);
 }
@@ -154,9 +103,8 @@ void sample_once(const wchar_t* name, ULONGLONG ms) {
   EnumWindows(count_window, reinterpret_cast<LPARAM>(&samples));
 
   if (samples.empty()) std::printf("%llu,,,,,,,,%d\n", ms, processes);
-  const SystemHandles system_handles;
   for (auto& [pid, s] : samples) {
-    read_counters(s, system_handles);
+    read_counters(s);
     std::printf("%llu,%lu,%s,%s,%s,%s,%d,%d,%d\n", ms, pid, s.private_bytes.c_str(), s.handles.c_str(),
                 s.gdi.c_str(), s.user.c_str(), s.threads, s.windows, processes);
   }
