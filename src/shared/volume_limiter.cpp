@@ -78,7 +78,9 @@ void functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoint& endp
   double limit = percent_of(gv.maxvolume.get()) / 100.0;
   double current = 0.0;
   if (AudioFailure failure = endpoint.master_volume(current)) throw Failure(*failure);
-  if (current > limit && is_time_between(gv, clock)) {
+  // The endpoint keeps its level as a float: a level set to 0.33 reads back as 0.3300000131, which is the
+  // limit itself, not above it, and must not be corrected again every second.
+  if (static_cast<float>(current) > static_cast<float>(limit) && is_time_between(gv, clock)) {
     if (AudioFailure failure = endpoint.set_master_volume(limit)) throw Failure(*failure);
   }
 }

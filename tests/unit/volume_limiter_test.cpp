@@ -123,6 +123,13 @@ TEST(FunctionVolume, CorrectsOnlyAVolumeAboveTheMaximumInsideTheSchedule) {
       {"above, all day", SettingValue{std::int64_t{30}}, "12 AM - 12 AM", 0.31, {0.3}},
       {"above, outside", SettingValue{std::int64_t{50}}, "1 PM - 5 PM", 0.8, {}},
       {"at the maximum", SettingValue{std::int64_t{50}}, "8 AM - 5 PM", 0.5, {}},
+      // As the endpoint reads back a level it was set to: a float.
+      {"at the maximum in the endpoint's precision",
+       SettingValue{std::int64_t{33}},
+       "8 AM - 5 PM",
+       static_cast<double>(0.33f),
+       {}},
+      {"just above it", SettingValue{std::int64_t{33}}, "8 AM - 5 PM", 0.331, {0.33}},
       {"below", SettingValue{std::int64_t{50}}, "8 AM - 5 PM", 0.2, {}},
       {"100 never acts", SettingValue{std::int64_t{100}}, "8 AM - 5 PM", 1.0, {}},
       {"a fraction from the set-volume command", SettingValue{37.5}, "8 AM - 5 PM", 0.9, {0.375}},
