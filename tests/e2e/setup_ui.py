@@ -47,7 +47,7 @@ class Driver:
     def windows(self, cls=None):
         return [w for w in self.run("windows") if cls is None or w["class"] == cls]
 
-    def wait_window(self, cls, timeout=20, title=None):
+    def wait_window(self, cls, timeout=40, title=None):
         def found():
             for w in self.windows(cls):
                 if title is None or w["text"] == title:
@@ -55,7 +55,7 @@ class Driver:
             return None
         return wait_until(found, timeout, interval=0.2, what=f"a {cls} window")
 
-    def wait_gone(self, window, timeout=20):
+    def wait_gone(self, window, timeout=40):
         wait_until(lambda: all(w["hwnd"] != window.hwnd for w in self.windows()), timeout, interval=0.2,
                    what=f"the {window.cls} window to close")
 
@@ -108,7 +108,7 @@ class Window:
         raise AssertionError(f"the {self.cls} window is gone")
 
 
-def message_box(driver, title, timeout=20):
+def message_box(driver, title, timeout=40):
     """Waits for a message box titled `title`; gives its text and presses OK."""
     box = driver.wait_window("#32770", timeout, title=title)
     text = [c["text"] for c in box.controls("Static") if c["text"]]

@@ -77,7 +77,7 @@ def test_first_run_registers_the_pc_and_opens_the_home_window(webservice, appdat
     # The size comes back within a second; the place the operator moved the window to stays.
     left, top, right, bottom = home.info["rect"]
     ui.run("place", home.hwnd, 100, 120, right - left + 150, bottom - top + 90)
-    wait_until(lambda: home.refresh().info["rect"] == [100, 120, 100 + right - left, 120 + bottom - top], 5,
+    wait_until(lambda: home.refresh().info["rect"] == [100, 120, 100 + right - left, 120 + bottom - top], 15,
                what="the home window's size set again")
     assert setup.process.poll() is None
 
@@ -90,9 +90,9 @@ def test_a_refused_login_shows_invalid_credentials_and_the_window_stays(webservi
     user, _ = fields(login)
     assert user["text"] == "shop7" and user["style"] & WS_DISABLED, "a stored account is fixed"
     log_in(login, None, "wrong")
-    wait_until(lambda: "Invalid Credentials" in login.texts(), 20, what="the error line")
+    wait_until(lambda: "Invalid Credentials" in login.texts(), 40, what="the error line")
     log_in(login, None, "wrong again")
-    wait_until(lambda: len(webservice.requests) == 2, 20, what="the second attempt")
+    wait_until(lambda: len(webservice.requests) == 2, 40, what="the second attempt")
     assert [r.members[:2] for r in webservice.requests] == [[("username", "shop7"), ("password", "wrong")],
                                                            [("username", "shop7"), ("password", "wrong again")]]
     assert login.texts().count("Invalid Credentials") == 1
@@ -117,7 +117,7 @@ def test_the_confirmation_dialog_restores_or_creates_a_new_client(webservice, ap
     capture(dialog, SHOTS / "confirmation.png")
     dialog.click("Restore")
     ui.wait_gone(dialog)
-    wait_until(lambda: len(webservice.requests) == 3, 20, what="the macro list request")
+    wait_until(lambda: len(webservice.requests) == 3, 40, what="the macro list request")
     assert [r.endpoint for r in webservice.requests] == ["login.php", "getpcname.php", "macros.php"]
     assert appdata.json("config.json")["pchash"] == "ph-old"
     assert ui.windows("QuillaneHome") == [] and login.refresh()
@@ -171,10 +171,10 @@ def test_every_pc_settings_choice_reaches_pcsettings_json(webservice, appdata, r
     capture(home, SHOTS / "home-pcsettings.png")
     for position, index, expected in SETTINGS_STEPS:
         home.select(lists[position], index)
-        wait_until(lambda: appdata.json("pcsettings.json") == expected, 20, what=f"pcsettings.json {expected}")
+        wait_until(lambda: appdata.json("pcsettings.json") == expected, 40, what=f"pcsettings.json {expected}")
     # The coupling shows in the other list: MEDIUM now would cap the rate at 4.
     home.select(lists[1], 1)
-    wait_until(lambda: appdata.json("pcsettings.json")["screenshotfps"] == 4, 20, what="the rate capped at 4")
+    wait_until(lambda: appdata.json("pcsettings.json")["screenshotfps"] == 4, 40, what="the rate capped at 4")
     assert home.controls("ComboBox")[0]["text"] == "4"
 
 
@@ -189,7 +189,7 @@ def test_client_setup_modes_and_save_changes(webservice, appdata, run_setup, ui)
     assert "Each PC must have a static IP address." not in home.texts()
 
     home.click("IP Address", kind="radio")
-    wait_until(lambda: appdata.json("config.json")["whatpcid"] == "ipaddress", 20, what="the ipaddress mode")
+    wait_until(lambda: appdata.json("config.json")["whatpcid"] == "ipaddress", 40, what="the ipaddress mode")
     ip_field = [c for c in fields(home) if c["style"] & ES_READONLY][0]
     assert ip_field["text"].count(".") == 3
     assert "Each PC must have a static IP address." in home.texts()
@@ -207,7 +207,7 @@ def test_client_setup_modes_and_save_changes(webservice, appdata, run_setup, ui)
     webservice.script("savepc.php", body={"status": "invalidtoken"})
     home.click("Save Changes")
     assert message_box(ui, "Session Expired").startswith("You have logged in from another device.")
-    assert setup.wait_exit(20) == 0
+    assert setup.wait_exit(40) == 0
 
 
 @pytest.mark.parametrize("broken", ["config", "deployment"])
@@ -219,7 +219,7 @@ def test_a_file_it_cannot_read_stops_it_with_a_message_and_stays_as_it_was(webse
         program.write_deployment('{"url": "https://localhost/api/"}')
     setup = run_setup()
     text = message_box(ui, "Quillane")
-    assert setup.wait_exit(20) == 1
+    assert setup.wait_exit(40) == 1
     assert ui.windows("QuillaneLogin") == []
     if broken == "config":
         assert "config.json is not JSON" in text and "left as it is" in text

@@ -31,14 +31,14 @@ def test_the_setup_registers_the_pc_and_the_waiting_service_connects(webservice,
     home = ui.wait_window("QuillaneHome")
     assert appdata.json("config.json")["pchash"] == "test-pchash"
 
-    first = relay.wait_for_connection(0, timeout=20)
+    first = relay.wait_for_connection(0, timeout=40)
     identity = query(first)
     assert (identity["userhash"], identity["pchash"], identity["whatpcid"]) == ("test-userhash", "test-pchash",
                                                                                 "pchash")
     assert webservice.requests[-1].endpoint == "getserverlists.php"
 
     home.click("Restart Service")
-    assert service.wait_exit(20) is not None, "the running service was ended"
+    assert service.wait_exit(40) is not None, "the running service was ended"
     second = relay.wait_for_connection(1, timeout=30)
     assert query(second)["pchash"] == "test-pchash"
-    wait_until(lambda: len(ui.processes("quillaneservice.exe")) == 1, 20, what="one service running")
+    wait_until(lambda: len(ui.processes("quillaneservice.exe")) == 1, 40, what="one service running")

@@ -54,12 +54,26 @@ std::string json_text(const std::wstring& text) {
   return out + "\"";
 }
 
+// SendMessageW with a time limit: a window whose thread does not answer (busy in a call, or being torn down)
+// must not hang the driver. No answer counts as 0.
+LRESULT send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 5000, &result)) return 0;
+  return static_cast<LRESULT>(result);
+}
+
 std::wstring text_of(HWND window) {
+  if (GetParent(window) == nullptr) {
+    // A top-level window's title is known to the system: no message to a thread that may be busy.
+    wchar_t title[512] = L"";
+    GetWindowTextW(window, title, 512);
+    return title;
+  }
   // WM_GETTEXT, not GetWindowText: GetWindowText does not ask the controls of another process.
-  auto length = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+  auto length = static_cast<std::size_t>(send(window, WM_GETTEXTLENGTH, 0, 0));
   std::wstring text(length + 1, L'\0');
-  auto copied = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-                                                      reinterpret_cast<LPARAM>(text.data())));
+  auto copied = static_cast<std::size_t>(
+      send(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data())));
   text.resize(copied);
   return text;
 }
@@ -95,24 +109,22 @@ std::string window_json(HWND window) {
       ", \"enabled\": " + (IsWindowEnabled(window) ? "true" : "false");
   const std::wstring cls = class_of(window);
   if (lstrcmpiW(cls.c_str(), WC_BUTTONW) == 0) {
-    out += ", \"checked\": " +
-           std::string(SendMessageW(window, BM_GETCHECK, 0, 0) == BST_CHECKED ? "true" : "false");
+    out += ", \"checked\": " + std::string(send(window, BM_GETCHECK, 0, 0) == BST_CHECKED ? "true" : "false");
   }
   if (lstrcmpiW(cls.c_str(), WC_COMBOBOXW) == 0) {
-    out += ", \"selected\": " + std::to_string(SendMessageW(window, CB_GETCURSEL, 0, 0)) + ", \"items\": [";
-    auto count = SendMessageW(window, CB_GETCOUNT, 0, 0);
+    out += ", \"selected\": " + std::to_string(send(window, CB_GETCURSEL, 0, 0)) + ", \"items\": [";
+    auto count = send(window, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-      auto length =
-          static_cast<std::size_t>(SendMessageW(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
+      auto length = static_cast<std::size_t>(send(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
       std::wstring item(length + 1, L'\0');
-      SendMessageW(window, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+      send(window, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
       item.resize(length);
       out += (i > 0 ? ", " : "") + json_text(item);
     }
     out += "]";
   }
   if (lstrcmpiW(cls.c_str(), WC_TABCONTROLW) == 0) {
-    out += ", \"selected\": " + std::to_string(SendMessageW(window, TCM_GETCURSEL, 0, 0));
+    out += ", \"selected\": " + std::to_string(send(window, TCM_GETCURSEL, 0, 0));
   }
   return out + "}";
 }
@@ -202,19 +214,17 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"settext" && argc == 4) {
-    if (!SendMessageW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3])))
-      return fail("WM_SETTEXT failed");
+    if (!send(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]))) return fail("WM_SETTEXT failed");
   } else if (command == L"click") {
     if (!PostMessageW(target, BM_CLICK, 0, 0)) return fail("BM_CLICK could not be posted");
   } else if (command == L"select" && argc == 4) {
     int index = _wtoi(argv[3]);
-    if (SendMessageW(target, CB_SETCURSEL, static_cast<WPARAM>(index), 0) != index)
-      return fail("no such entry");
+    if (send(target, CB_SETCURSEL, static_cast<WPARAM>(index), 0) != index) return fail("no such entry");
     if (!PostMessageW(GetParent(target), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), CBN_SELCHANGE),
                       reinterpret_cast<LPARAM>(target)))
       return fail("CBN_SELCHANGE could not be posted");
   } else if (command == L"tab" && argc == 4) {
-    SendMessageW(target, TCM_SETCURFOCUS, static_cast<WPARAM>(_wtoi(argv[3])), 0);
+    send(target, TCM_SETCURFOCUS, static_cast<WPARAM>(_wtoi(argv[3])), 0);
   } else if (command == L"place" && argc == 7) {
     if (!SetWindowPos(target, nullptr, _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]),
                       SWP_NOZORDER | SWP_NOACTIVATE))
