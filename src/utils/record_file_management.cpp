@@ -1,7 +1,10 @@
 #include "utils/record_file_management.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 
 #include "shared/failure.h"
 
@@ -22,6 +25,42 @@ bool is_reserved_device_name(std::string_view name) {
   // The digits 1 to 9, and the superscript digits one to three, which Windows takes as the same devices.
   if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The shortest digits that read back as the same double, and among those the closest (std::to_chars), laid
+// out as usual for JSON numbers: plain from 1e-4 up to below 1e16, otherwise with an exponent of at least
+// two digits ("1e-05"); a whole number keeps ".0".
+std::string format_double(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
+  std::string text(buffer, result.ptr);
+  std::string sign;
+  if (text[0] == '-') {
+    sign = "-";
+    text.erase(0, 1);
+  }
+  const std::size_t e = text.find('e');
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string digits = text.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  if (exponent >= -4 && exponent < 16) {
+    const int point = exponent + 1;  // digits before the decimal point
+    std::string fixed;
+    if (point <= 0) {
+      fixed = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+      fixed = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+      fixed = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+              digits.substr(static_cast<std::size_t>(point));
+    }
+    return sign + fixed;
+  }
+  std::string mantissa = digits.size() > 1 ? digits.substr(0, 1) + "." + digits.substr(1) : digits;
+  std::string magnitude = std::to_string(exponent < 0 ? -exponent : exponent);
+  if (magnitude.size() < 2) magnitude.insert(0, "0");
+  return sign + mantissa + (exponent < 0 ? "e-" : "e+") + magnitude;
 }
 
 void write_value(const Json& value, int depth, std::string& out) {
@@ -47,9 +86,10 @@ void write_value(const Json& value, int depth, std::string& out) {
       out += --left > 0 ? ",\r\n" : "\r\n";
     }
     out += closing_indent + "]";
+  } else if (value.is_number_float()) {
+    out += format_double(value.get<double>());
   } else {
-    // Scalars and empty containers: the library writes doubles in their shortest round-trip form, with an
-    // exponent for very small intervals (1e-05), and "[]" / "{}".
+    // Other scalars and empty containers ("[]", "{}").
     out += value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
   }
 }

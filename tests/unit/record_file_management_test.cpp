@@ -63,6 +63,28 @@ TEST(DumpMacroFile, WritesEventsIndentedWithShortestNumbersAndAsciiOnly) {
   EXPECT_EQ(dump_macro_file(Json{{"events", events}}), expected);
 }
 
+// Each interval in the shortest form that reads back as the same value and is the closest of those.
+TEST(DumpMacroFile, WritesEachDoubleInItsShortestClosestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {2.0, "2.0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-07, "1.5e-07"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.25e100, "1.25e+100"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {2.5106689453125e-05, "2.5106689453125e-05"},
+      {0.022621870040893555, "0.022621870040893555"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(dump_macro_file(Json(value)), text) << text;
+}
+
 TEST(MacroNameRule, RefusesPathsDevicesStreamsAndNamesWindowsWouldAlter) {
   const std::pair<std::string, bool> cases[] = {
       {"login", true},
