@@ -208,6 +208,7 @@ void Macro::finish_run(const RunToken& run) {
 
 void Macro::play_events(const RunToken& run, const Json& events) {
   std::vector<InjectedKey> keyToUnpress;
+  double late = 0;
   auto list = events.is_object() ? events.find("events") : events.end();
   if (list == events.end() || !list->is_array()) {
     diag("The macro holds no list of events; nothing is played");
@@ -218,7 +219,7 @@ void Macro::play_events(const RunToken& run, const Json& events) {
         return;
       }
       if (!check_event(event)) continue;
-      wait(event["timestamp"].get<double>());
+      late = wait(event["timestamp"].get<double>(), late);
       if (shutting_down_) break;
       perform(run, event, keyToUnpress);
     }
@@ -306,15 +307,19 @@ void Macro::unPressEverything(const std::vector<InjectedKey>& keyToUnpress) {
   if (!mouseControl->button(MouseButton::middle, false)) diag("Playback could not release the middle button");
 }
 
-void Macro::wait(double seconds) {
-  // Against a deadline, so sleeping in slices adds no drift.
-  const double deadline = pf_.clock.monotonic() + seconds;
+double Macro::wait(double seconds, double late) {
+  // Each wait starts when the previous event has been performed, so the time spent performing is never made
+  // up for. What the system's sleeps overshoot is: it comes off the next waits, so that a macro of many
+  // short intervals does not stretch by a timer's lateness at every event.
+  const double start = pf_.clock.monotonic();
+  const double deadline = start + std::max(seconds - late, 0.0);
   for (;;) {
-    if (shutting_down_) return;
+    if (shutting_down_) break;
     double left = deadline - pf_.clock.monotonic();
-    if (left <= 0) return;
+    if (left <= 0) break;
     pf_.clock.sleep(std::min(left, kLongestSleep));
   }
+  return std::max(pf_.clock.monotonic() - (start + seconds - late), 0.0);
 }
 
 }  // namespace quillane

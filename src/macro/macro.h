@@ -74,7 +74,8 @@ class Macro {
   [[nodiscard]] bool check_event(const Json& event) const;
   void perform(const RunToken& run, const Json& event, std::vector<InjectedKey>& keyToUnpress);
   void unPressEverything(const std::vector<InjectedKey>& keyToUnpress);
-  void wait(double seconds);
+  // Waits `seconds` less what earlier waits overshot (`late`); gives how late the run then is.
+  [[nodiscard]] double wait(double seconds, double late);
   // The worker's report that its run ended; only a run that nobody stopped reports.
   void finish_run(const RunToken& run);
   [[nodiscard]] bool running(const RunToken& run) const { return *run && !shutting_down_; }

@@ -20,7 +20,10 @@ std::string getKeyPressed(const KeyEvent& key) {
     return text;
   }
   if (!is_keypad_digit_or_point(key.vk) && single_character(key.character)) return key.character;
-  return "<" + std::to_string(key.vk) + ">";
+  std::string text = "<";
+  text += std::to_string(key.vk);
+  text += '>';
+  return text;
 }
 
 }  // namespace quillane

@@ -146,6 +146,19 @@ TEST_F(MacroTest, PlaysEachEventAfterItsWaitAndReleasesLeftAndMiddleAtTheEnd) {
   EXPECT_TRUE(diags.lines().empty());
 }
 
+// The time spent performing events is never made up for, but what a sleep overshoots comes off the next
+// waits, so a macro of many short intervals does not stretch by the timer's lateness at every event.
+TEST_F(MacroTest, WhatASleepOvershootsComesOffTheNextWait) {
+  fake.clock.on_sleep = [&](double) { fake.clock.advance(0.004); };
+  play({move(1, 1, 0.01), move(2, 2, 0.01), move(3, 3, 0.01), move(4, 4, 0.002), move(5, 5, 0.01)});
+  const auto sleeps = fake.clock.sleeps();
+  const double expected[] = {0.01, 0.006, 0.006, 0.008};
+  ASSERT_EQ(sleeps.size(), std::size(expected));
+  // The fourth interval is shorter than the lateness: no sleep, and what is left comes off the fifth.
+  for (std::size_t i = 0; i < sleeps.size(); ++i) EXPECT_NEAR(sleeps[i], expected[i], 1e-9) << i;
+  EXPECT_EQ(fake.input.log().size(), 7u);
+}
+
 TEST_F(MacroTest, AnEmptyListReleasesTheButtonsAndEndsTheRun) {
   play(Json::array());
   EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
