@@ -70,7 +70,7 @@ void BM_PlaybackDrift(benchmark::State& state) {
   testing::FakePlatform fake;
   Platform pf = fake.platform;
   Platform real{clock,    pf.environment, pf.files,     pf.http,  pf.crypto, pf.dialogs, pf.websocket,
-                pf.shell, pf.screen,      pf.processes, pf.audio, pf.idle,   pf.input};
+                pf.shell, pf.screen,      pf.processes, pf.audio, pf.idle,   pf.input,   pf.registry};
   GlobalVars gv(clock.now());
   gv.macros_dir.set("C:\\m");
   (void)fake.files.create_directories("C:\\m");
