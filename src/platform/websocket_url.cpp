@@ -1,17 +1,9 @@
 #include "platform/websocket_url.h"
 
-#include <cctype>
+#include "shared/text.h"
 
 namespace quillane {
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::optional<std::uint16_t> parse_port(std::string_view digits, std::uint16_t default_port) {
   if (digits.empty()) return default_port;
@@ -27,7 +19,6 @@ std::optional<std::uint16_t> parse_port(std::string_view digits, std::uint16_t d
 
 // A request target always starts with "/", also when the URL has no path or only a query.
 std::string request_target_of(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + 1);
   if (text.empty() || text.front() == '?') out += '/';
@@ -37,8 +28,8 @@ std::string request_target_of(std::string_view text) {
       out += c;
     } else {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0x0F];
     }
   }
   return out;

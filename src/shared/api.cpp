@@ -5,6 +5,7 @@
 #include "shared/failure.h"
 #include "shared/ipaddress.h"
 #include "shared/localfiles.h"
+#include "shared/text.h"
 
 namespace quillane {
 namespace {
@@ -77,7 +78,6 @@ bool is_valid_utf8(std::string_view text) {
 }  // namespace
 
 std::string form_encode(const FormMembers& members) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string body;
   auto append = [&body](const std::string& text) {
     for (unsigned char c : text) {
@@ -88,8 +88,8 @@ std::string form_encode(const FormMembers& members) {
         body += '+';
       } else {
         body += '%';
-        body += kHex[c >> 4];
-        body += kHex[c & 15];
+        body += kHexDigits[c >> 4];
+        body += kHexDigits[c & 15];
       }
     }
   };

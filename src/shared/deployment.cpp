@@ -1,39 +1,27 @@
 #include "shared/deployment.h"
 
-#include <cctype>
-
 #include "shared/diag.h"
 #include "shared/jsonform.h"
+#include "shared/text.h"
 
 namespace quillane {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<AesIv> parse_iv(const std::string& hex) {
   AesIv iv{};
   if (hex.size() != iv.size() * 2) return std::nullopt;
   for (std::size_t i = 0; i < iv.size(); ++i) {
-    int high = hex_value(hex[2 * i]);
-    int low = hex_value(hex[2 * i + 1]);
+    int high = hex_digit_value(hex[2 * i]);
+    int low = hex_digit_value(hex[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     iv[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   return iv;
 }
 
+// The scheme and at least one character after it.
 bool starts_with_https(const std::string& url) {
-  const std::string scheme = "https://";
-  if (url.size() <= scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  }
-  return true;
+  return url.size() > 8 && starts_with_ignoring_case(url, "https://");
 }
 
 }  // namespace

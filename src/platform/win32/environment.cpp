@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/own_executable.h"
 #include "platform/win32/wide.h"
 #include "shared/diag.h"
 
@@ -67,21 +68,10 @@ class Win32Environment final : public Environment {
   }
 
   std::string executable_folder() const override {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (n == 0) {
-        report_os_error("GetModuleFileNameW", GetLastError());
-        return std::string();
-      }
-      if (n < path.size()) {
-        path.resize(n);
-        break;
-      }
-      path.resize(path.size() * 2);
-    }
-    auto slash = path.find_last_of(L"\\/");
-    return to_utf8(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash));
+    std::optional<std::wstring> path = own_executable_path();
+    if (!path) return std::string();
+    auto slash = path->find_last_of(L"\\/");
+    return to_utf8(slash == std::wstring::npos ? std::wstring() : path->substr(0, slash));
   }
 
   std::string working_folder() const override {
