@@ -1,10 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace quillane {
+
+// The longest inbound message a connection takes, far above the largest message a relay sends. A peer that
+// goes on past it, as one that keeps sending fragments would, gets its connection ended (reported through
+// on_error) before it can grow the process's memory without bound.
+inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
 
 // One WebSocket connection (ws:// or wss://, TLS verified as for HTTPS). No extra headers, no keep-alive
 // pings.
@@ -21,7 +27,7 @@ class WebSocketConnection {
 
   struct Handlers {
     std::function<void(WebSocketConnection&)> on_open;
-    // One call per text message, reassembled from its fragments, whatever its size.
+    // One call per text message, reassembled from its fragments, up to kMaxMessageBytes.
     std::function<void(WebSocketConnection&, const std::string& text)> on_message;
     std::function<void(WebSocketConnection&, const std::string& error)> on_error;
     std::function<void(WebSocketConnection&, int status, const std::string& reason)> on_close;
@@ -31,18 +37,22 @@ class WebSocketConnection {
 
   // Connects and receives until the connection ends, calling the handlers on the calling thread; a handler
   // may send on this connection. on_close gets the status and reason of the peer's close frame (answered
-  // before on_close runs), or 1006 and an empty reason after on_error when the connection broke off. Call
-  // once: a second call reports on_error and answers failed without connecting. Never throws itself; what a
-  // handler throws passes through, with the connection closed.
+  // before on_close runs), or 1006 and an empty reason after on_error when the connection broke off or was
+  // ended from this side: after a failed send (at the latest once the send time-out has passed, even when
+  // the peer stays connected but reads nothing) and after an inbound message longer than kMaxMessageBytes.
+  // Call once: a second call reports on_error and answers failed without connecting. Never throws itself;
+  // what a handler throws passes through, with the connection closed.
   [[nodiscard]] virtual RunOutcome run() = 0;
   // Sends one whole text frame; callable from any thread while run() goes on, and sends from several threads
   // never interleave. False before the connection opened, once it has ended, and after a send that failed
   // (a peer that stops reading fails it after the send time-out instead of blocking the sender for ever);
-  // nothing more is sent on a connection after a failed send, whose frame may have gone out in part.
+  // nothing more is sent on a connection after a failed send, whose frame may have gone out in part, and
+  // run() ends the connection.
   [[nodiscard]] virtual bool send(const std::string& text) = 0;
-  // True once the connection is over for good: its receive side has ended (closed by either side, broken
-  // off, or an attempt that never opened), so every later send fails. False before run() and while the
-  // connection is open, also after a failed send. Callable from any thread.
+  // True once the connection is over for good: run() has ended it (closed by either side, broken off, or an
+  // attempt that never opened), so every later send fails. False before run() and while the connection is
+  // open, also in the short while between a failed send and run() ending the connection. Callable from any
+  // thread.
   [[nodiscard]] virtual bool ended() const = 0;
 };
 

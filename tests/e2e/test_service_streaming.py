@@ -194,7 +194,7 @@ def test_usage_reports_task_lists_and_ending_a_process(tools, webservice, relays
         assert 0 < usage["ram_usage"] <= 100, usage
         # The relay connection itself crosses the loopback interface.
         assert usage["bytes_sent"] > 0 and usage["bytes_recv"] > 0, usage
-    assert usages[0] != usages[1] != usages[2], usages
+    assert len({json.dumps(u, sort_keys=True) for u in usages}) == 3, usages
 
     entries = json.loads(lists[-1].json()["tasklist"])
     assert all(list(e) == ["program_name", "pid", "cpu_usage", "mem_usage", "active"] for e in entries)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -321,9 +322,10 @@ TEST_F(WebSocketTest, AHandshakeWithoutAnswerTimesOut) {
   EXPECT_TRUE(records[0].at("status").is_null()) << "the relay answered the handshake after all";
 }
 
-// A relay that stops reading fills the TCP window; the send time-out must free the sender and later sends
-// must fail at once instead of adding to a frame that is cut off.
-TEST_F(WebSocketTest, ASendToAPeerThatStoppedReadingTimesOut) {
+// A relay that stops reading fills the TCP window. The send time-out must free the sender, later sends must
+// fail at once instead of adding to a frame that is cut off, and the connection must end from this side
+// right away, although the relay never closes it, so that the connection loop can go on to its next attempt.
+TEST_F(WebSocketTest, AConnectionWhoseSendTimesOutEndsFromThisSide) {
   WebSocketTimeouts timeouts;
   timeouts.send_ms = 1000;
   std::unique_ptr<WebSocketClient> quick = create_websocket_client(timeouts);
@@ -336,12 +338,34 @@ TEST_F(WebSocketTest, ASendToAPeerThatStoppedReadingTimesOut) {
   int sent = 0;
   // Far more than the socket buffers on both sides hold.
   while (sent < 2000 && session.connection->send(frame)) ++sent;
+  auto failed_at = std::chrono::steady_clock::now();
   EXPECT_LT(sent, 2000) << "every send succeeded although the relay read nothing";
   EXPECT_FALSE(session.connection->send(R"({"action": "setpcisalive"})"));
 
-  control.drop("plain", id);
   EXPECT_EQ(session.wait_end(), RunOutcome::ended);
-  EXPECT_EQ(session.kinds().back(), "close");
+  EXPECT_LT(std::chrono::steady_clock::now() - failed_at, std::chrono::seconds(3))
+      << "run() went on waiting after the failed send";
+  EXPECT_TRUE(session.connection->ended());
+  EXPECT_EQ(session.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+  EXPECT_EQ(session.events().back().status, 1006);
+  EXPECT_EQ(control.connections("plain", 1).size(), 1u);
+}
+
+// A peer that goes on sending one message, fragment after fragment, must not grow the process without bound:
+// past the limit the connection ends with an error, and nothing of the message reaches on_message.
+TEST_F(WebSocketTest, AMessagePastTheLimitEndsTheConnection) {
+  Session session(*client, control.url("trusted", "/relay"));
+  ASSERT_TRUE(session.wait_open());
+  int id = only_connection("trusted");
+  control.send("trusted", id, json_of_size({{"action", "cmdcommand"}}, kMaxMessageBytes + 1), 1024 * 1024);
+
+  EXPECT_EQ(session.wait_end(), RunOutcome::ended);
+  ASSERT_EQ(session.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+  EXPECT_NE(session.events()[1].text.find("longer than " + std::to_string(kMaxMessageBytes) + " bytes"),
+            std::string::npos)
+      << session.events()[1].text;
+  EXPECT_EQ(session.events()[2].status, 1006);
+  EXPECT_FALSE(session.connection->send("{}"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/win32/internet_handle.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_client.h"
+#include "platform/win32/winhttp_session.h"
 #include "shared/diag.h"
 
 namespace quillane::win32 {
@@ -26,7 +27,7 @@ struct Target {
 // Reports the failed WinHTTP call with its error code; the caller answers "no value" at once, so each failure
 // is reported exactly once.
 std::nullopt_t fail(std::string_view call) {
-  report_os_error(call, GetLastError());
+  diag(describe_winhttp_error(call, GetLastError()));
   return std::nullopt;
 }
 
@@ -68,7 +69,7 @@ std::optional<DWORD> content_length(HINTERNET request, bool& failed) {
   }
   if (GetLastError() != ERROR_WINHTTP_HEADER_NOT_FOUND) {
     failed = true;
-    report_os_error("WinHttpQueryHeaders(Content-Length)", GetLastError());
+    diag(describe_winhttp_error("WinHttpQueryHeaders(Content-Length)", GetLastError()));
   }
   return std::nullopt;
 }
@@ -83,12 +84,12 @@ class WinHttp final : public Http {
 
     // A session per call: no connection, cookie or credential outlives the exchange, and calls from several
     // threads share nothing.
-    InternetHandle session(WinHttpOpen(L"Quillane", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return fail("WinHttpOpen");
-    if (!WinHttpSetTimeouts(session.get(), timeouts_.resolve_ms, timeouts_.connect_ms, timeouts_.send_ms,
-                            timeouts_.receive_ms)) {
-      return fail("WinHttpSetTimeouts");
+    std::string error;
+    InternetHandle session = open_winhttp_session(
+        {timeouts_.resolve_ms, timeouts_.connect_ms, timeouts_.send_ms, timeouts_.receive_ms}, error);
+    if (!session) {
+      diag(error);
+      return std::nullopt;
     }
     // A redirected POST would go out again as a GET without its form, possibly to another scheme: a 3xx reply
     // is handed back as its status code instead.
@@ -138,26 +139,35 @@ class WinHttp final : public Http {
 
  private:
   static bool read_body(HINTERNET request, std::string& body) {
+    // A reply that announces more than the limit is refused before anything is read.
+    bool failed = false;
+    std::optional<DWORD> length = content_length(request, failed);
+    if (failed) return false;
+    if (length && *length > kMaxBodyBytes) return too_long();
     char buffer[16 * 1024];
     for (;;) {
       DWORD read = 0;
       if (!WinHttpReadData(request, buffer, sizeof(buffer), &read)) {
-        report_os_error("WinHttpReadData", GetLastError());
+        diag(describe_winhttp_error("WinHttpReadData", GetLastError()));
         return false;
       }
       if (read == 0) break;
+      // A chunked reply has no length to check up front; one that goes on past the limit ends here.
+      if (body.size() + read > kMaxBodyBytes) return too_long();
       body.append(buffer, read);
     }
     // A connection closed before the announced length is a transfer that broke off, not a shorter reply.
-    bool failed = false;
-    std::optional<DWORD> length = content_length(request, failed);
-    if (failed) return false;
     if (length && *length != body.size()) {
       diag("HTTP POST failed: the reply ended after " + std::to_string(body.size()) + " of " +
            std::to_string(*length) + " bytes");
       return false;
     }
     return true;
+  }
+
+  static bool too_long() {
+    diag("HTTP POST failed: the reply is longer than " + std::to_string(kMaxBodyBytes) + " bytes");
+    return false;
   }
 
   HttpTimeouts timeouts_;

@@ -15,9 +15,19 @@ class InternetHandle {
   ~InternetHandle() { reset(); }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
+  InternetHandle(InternetHandle&& other) noexcept : h_(other.release()) {}
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
 
   [[nodiscard]] HINTERNET get() const { return h_; }
   [[nodiscard]] explicit operator bool() const { return h_ != nullptr; }
+  HINTERNET release() {
+    HINTERNET h = h_;
+    h_ = nullptr;
+    return h;
+  }
   void reset(HINTERNET h = nullptr) {
     if (h_ != nullptr) WinHttpCloseHandle(h_);
     h_ = h;

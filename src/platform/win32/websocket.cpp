@@ -5,8 +5,11 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,45 +17,63 @@
 #include "platform/win32/internet_handle.h"
 #include "platform/win32/websocket_client.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/winhttp_session.h"
 #include "shared/diag.h"
 
 namespace quillane::win32 {
 namespace {
 
-// Wine hands some failures of an open WebSocket over as the socket's own codes.
-constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
-constexpr DWORD kSocketReset = 10054;     // WSAECONNRESET
-
-// WinHTTP's own codes have no text in the system message table; these are the ones a PC meets in the field.
-std::string error_text(DWORD error) {
-  switch (error) {
-    case ERROR_WINHTTP_TIMEOUT:
-    case kSocketTimedOut:
-      return "timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "host name not resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-    case kSocketReset:
-      return "connection reset or closed";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "TLS failure (untrusted or mismatched certificate)";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "invalid server response";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "cancelled";
-    default:
-      return "error " + std::to_string(error);
-  }
-}
-
-std::string describe(std::string_view call, DWORD error) {
-  return std::string(call) + " failed: " + error_text(error) + " (" + std::to_string(error) + ")";
-}
-
 constexpr DWORD kReceiveChunk = 64 * 1024;
+
+// What the receiving thread hands to run(): one whole message, the peer's close frame, or the end of the
+// receive side with what ended it.
+struct Inbound {
+  enum class Kind { message, close, failure } kind = Kind::message;
+  std::string text;
+  USHORT status = WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS;
+};
+
+// The part of a connection that its receiving thread shares and may keep after run() has returned: the
+// handles and everything the two sides hand each other, all under one lock.
+//
+// Handle rules (tried under Wine; tests/win32/websocket_handles_win32_test.cpp): WinHttpCloseHandle on the
+// WebSocket handle while another thread waits in WinHttpWebSocketReceive returns at once and is safe, the
+// waiting call keeps what it uses and returns with an error once the TCP connection goes; under Wine it does
+// not end that wait by itself. WinHttpWebSocketClose while a receive waits breaks the receive (12152) even on
+// a healthy connection, so only a thread that is not receiving answers a close frame. Hence the receive runs
+// on a thread of its own, run() waits for it or for a failed send, whichever comes first, and a connection
+// that a send has given up on ends at once whether or not its receive returns.
+struct Link {
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  InternetHandle session;
+  InternetHandle connection;
+  InternetHandle request;
+  InternetHandle socket;
+
+  // Senders may send (guarded by `mutex`, which also serialises their frames).
+  bool open = false;
+  // The receiving thread runs; it owns the handles' release once run() has let go.
+  bool receiving = false;
+  // The receiving thread is inside WinHttpWebSocketReceive.
+  bool in_receive = false;
+  // run() no longer waits for the receiving thread, which drops what it still gets and releases the
+  // handles when its receive returns.
+  bool abandoned = false;
+  // What a failed send left to report; run() ends the connection once it sees it.
+  std::optional<std::string> send_failure;
+  // One item at a time: the receiving thread waits until run() has taken it, so a peer that sends faster
+  // than the handlers work is held back by TCP, as before, instead of filling memory here.
+  std::optional<Inbound> inbound;
+
+  void release_handles() {
+    socket.reset();
+    request.reset();
+    connection.reset();
+    session.reset();
+  }
+};
 
 class WinHttpConnection final : public WebSocketConnection {
  public:
@@ -67,7 +88,7 @@ class WinHttpConnection final : public WebSocketConnection {
     // Whatever way run() leaves (a handler may throw), no sender may touch the handles afterwards.
     struct Release {
       WinHttpConnection& self;
-      ~Release() { self.release(); }
+      ~Release() { self.let_go(); }
     } release{*this};
 
     std::string error = open_socket();
@@ -76,25 +97,29 @@ class WinHttpConnection final : public WebSocketConnection {
       return RunOutcome::failed;
     }
     {
-      std::lock_guard lock(send_mutex_);
-      open_ = true;
+      std::lock_guard lock(link_->mutex);
+      link_->open = true;
     }
     // on_open may send at once (the PC-info message), so senders are let in first.
     if (handlers_.on_open) handlers_.on_open(*this);
-    return receive_until_end();
+    start_receiving();
+    return dispatch_until_end();
   }
 
   bool send(const std::string& text) override {
-    std::lock_guard lock(send_mutex_);
-    if (!open_) return false;
+    std::lock_guard lock(link_->mutex);
+    if (!link_->open) return false;
     // WinHTTP takes the buffer as non-const but only reads it.
-    DWORD rc = WinHttpWebSocketSend(socket_.get(), WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE,
+    DWORD rc = WinHttpWebSocketSend(link_->socket.get(), WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE,
                                     const_cast<char*>(text.data()), static_cast<DWORD>(text.size()));
     if (rc != NO_ERROR) {
-      // A send that failed part-way may have left half a frame on the wire; another frame after it would be
-      // read as garbage, so this connection sends nothing more. Its receive side ends on its own.
-      open_ = false;
-      diag("WebSocket " + websocket_url_for_display(url_) + ": " + describe("WinHttpWebSocketSend", rc));
+      // A send that failed part-way may have left half a frame on the wire, and one that timed out means the
+      // peer has stopped reading: nothing more goes out, and run() ends the connection from this side
+      // instead of waiting for a receive that may never return.
+      link_->open = false;
+      link_->send_failure = describe_winhttp_error("WinHttpWebSocketSend", rc);
+      link_->changed.notify_all();
+      diag("WebSocket " + websocket_url_for_display(url_) + ": " + *link_->send_failure);
       return false;
     }
     return true;
@@ -108,48 +133,46 @@ class WinHttpConnection final : public WebSocketConnection {
     std::optional<WebSocketTarget> target = parse_websocket_url(url_);
     if (!target) return "not a ws:// or wss:// URL with a host and a valid port";
 
-    session_.reset(WinHttpOpen(L"Quillane", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session_) return describe("WinHttpOpen", GetLastError());
-    if (!WinHttpSetTimeouts(session_.get(), timeouts_.resolve_ms, timeouts_.connect_ms, timeouts_.send_ms,
-                            timeouts_.handshake_ms)) {
-      return describe("WinHttpSetTimeouts", GetLastError());
-    }
-    connection_.reset(WinHttpConnect(session_.get(), to_wide(target->host).c_str(), target->port, 0));
-    if (!connection_) return describe("WinHttpConnect", GetLastError());
+    std::string error;
+    link_->session = open_winhttp_session(
+        {timeouts_.resolve_ms, timeouts_.connect_ms, timeouts_.send_ms, timeouts_.handshake_ms}, error);
+    if (!link_->session) return error;
+    link_->connection.reset(
+        WinHttpConnect(link_->session.get(), to_wide(target->host).c_str(), target->port, 0));
+    if (!link_->connection) return describe_winhttp_error("WinHttpConnect", GetLastError());
 
     // Escaping off: the request target goes out byte for byte as the URL gave it (already safe for a request
     // line). WINHTTP_FLAG_SECURE with no security flags: the chain, host name and dates are all checked.
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (target->secure) flags |= WINHTTP_FLAG_SECURE;
-    request_.reset(WinHttpOpenRequest(connection_.get(), L"GET", to_wide(target->request_target).c_str(),
-                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request_) return describe("WinHttpOpenRequest", GetLastError());
+    link_->request.reset(WinHttpOpenRequest(link_->connection.get(), L"GET",
+                                            to_wide(target->request_target).c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    HINTERNET request = link_->request.get();
+    if (!request) return describe_winhttp_error("WinHttpOpenRequest", GetLastError());
     // The wait for the reply's headers has a time-out of its own, apart from the receive time-out.
     DWORD handshake = static_cast<DWORD>(timeouts_.handshake_ms);
-    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &handshake,
-                          sizeof(handshake))) {
-      return describe("WinHttpSetOption(response time-out)", GetLastError());
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &handshake, sizeof(handshake))) {
+      return describe_winhttp_error("WinHttpSetOption(response time-out)", GetLastError());
     }
-    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
-      return describe("WinHttpSetOption(upgrade to WebSocket)", GetLastError());
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
+      return describe_winhttp_error("WinHttpSetOption(upgrade to WebSocket)", GetLastError());
     }
-    if (!WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            0)) {
-      return describe("WinHttpSendRequest", GetLastError());
+    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      return describe_winhttp_error("WinHttpSendRequest", GetLastError());
     }
-    return complete_upgrade();
+    return complete_upgrade(request);
   }
 
-  std::string complete_upgrade() {
-    if (!WinHttpReceiveResponse(request_.get(), nullptr)) {
-      return describe("WinHttpReceiveResponse", GetLastError());
+  std::string complete_upgrade(HINTERNET request) {
+    if (!WinHttpReceiveResponse(request, nullptr)) {
+      return describe_winhttp_error("WinHttpReceiveResponse", GetLastError());
     }
     DWORD status = 0;
     DWORD size = sizeof(status);
-    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return describe("WinHttpQueryHeaders(status)", GetLastError());
+      return describe_winhttp_error("WinHttpQueryHeaders(status)", GetLastError());
     }
     if (status != HTTP_STATUS_SWITCH_PROTOCOLS) {
       return "the server refused the upgrade with HTTP status " + std::to_string(status);
@@ -158,73 +181,141 @@ class WinHttpConnection final : public WebSocketConnection {
     // takes over from its request, the wait for the next message must not end by a time-out; the send
     // time-out stays and catches a dead peer.
     DWORD endless = 0;
-    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &endless, sizeof(endless))) {
-      return describe("WinHttpSetOption(receive time-out)", GetLastError());
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &endless, sizeof(endless))) {
+      return describe_winhttp_error("WinHttpSetOption(receive time-out)", GetLastError());
     }
-    HINTERNET socket = WinHttpWebSocketCompleteUpgrade(request_.get(), 0);
-    if (socket == nullptr) return describe("WinHttpWebSocketCompleteUpgrade", GetLastError());
-    std::lock_guard lock(send_mutex_);
-    socket_.reset(socket);
+    HINTERNET socket = WinHttpWebSocketCompleteUpgrade(request, 0);
+    if (socket == nullptr) return describe_winhttp_error("WinHttpWebSocketCompleteUpgrade", GetLastError());
+    std::lock_guard lock(link_->mutex);
+    link_->socket.reset(socket);
     // The WebSocket handle carries the connection on its own from here.
-    request_.reset();
+    link_->request.reset();
     return std::string();
   }
 
-  RunOutcome receive_until_end() {
+  void start_receiving() {
+    {
+      std::lock_guard lock(link_->mutex);
+      link_->receiving = true;
+    }
+    // Detached: it may outlive this connection, holding only the shared link, until its receive returns.
+    std::thread(receive_loop, link_, url_).detach();
+  }
+
+  // The body of the receiving thread: whole messages, reassembled from their fragments, up to the close
+  // frame or the first failure, each handed to run() in turn.
+  static void receive_loop(std::shared_ptr<Link> link, std::string url) {
     std::vector<char> buffer(kReceiveChunk);
     std::string message;
     for (;;) {
+      HINTERNET socket = nullptr;
+      {
+        std::unique_lock lock(link->mutex);
+        link->changed.wait(lock, [&] { return !link->inbound || link->abandoned; });
+        if (link->abandoned) break;
+        link->in_receive = true;
+        socket = link->socket.get();
+      }
       DWORD read = 0;
       WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
-      DWORD rc = WinHttpWebSocketReceive(socket_.get(), buffer.data(), kReceiveChunk, &read, &type);
+      DWORD rc = WinHttpWebSocketReceive(socket, buffer.data(), kReceiveChunk, &read, &type);
+      std::unique_lock lock(link->mutex);
+      link->in_receive = false;
+      if (link->abandoned) break;
+      std::optional<Inbound> item;
       if (rc != NO_ERROR) {
-        stop_senders();
-        report_error(describe("WinHttpWebSocketReceive", rc));
-        // No close frame came: the standard code for a connection that broke off.
-        if (handlers_.on_close) {
-          handlers_.on_close(*this, WINHTTP_WEB_SOCKET_ABORTED_CLOSE_STATUS, std::string());
+        item = Inbound{Inbound::Kind::failure, describe_winhttp_error("WinHttpWebSocketReceive", rc)};
+      } else if (type == WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE ||
+                 type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE) {
+        if (message.size() + read > kMaxMessageBytes) {
+          item = Inbound{Inbound::Kind::failure, "a message longer than " + std::to_string(kMaxMessageBytes) +
+                                                     " bytes came in; the connection is ended"};
+        } else {
+          message.append(buffer.data(), read);
+          if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE) {
+            item = Inbound{Inbound::Kind::message, std::move(message)};
+            message.clear();
+          }
         }
-        return RunOutcome::ended;
+      } else if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
+        lock.unlock();
+        diag("WebSocket " + websocket_url_for_display(url) + ": binary message ignored");
+        continue;
+      } else if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
+        item = Inbound{Inbound::Kind::close, std::string()};
       }
-      switch (type) {
-        case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
-          message.append(buffer.data(), read);
+      if (!item) continue;
+      bool last = item->kind != Inbound::Kind::message;
+      link->inbound = std::move(item);
+      link->changed.notify_all();
+      // After the close frame or a failure nothing more is received; run() answers and releases.
+      if (last) {
+        link->receiving = false;
+        return;
+      }
+    }
+    // run() has let go: the handles are this thread's to release.
+    std::lock_guard lock(link->mutex);
+    link->receiving = false;
+    link->release_handles();
+  }
+
+  RunOutcome dispatch_until_end() {
+    for (;;) {
+      std::unique_lock lock(link_->mutex);
+      link_->changed.wait(lock, [&] { return link_->inbound || link_->send_failure; });
+      if (link_->send_failure) {
+        std::string failure = *link_->send_failure;
+        lock.unlock();
+        return broke_off("ended from this side after a failed send (" + failure + ")");
+      }
+      Inbound item = std::move(*link_->inbound);
+      link_->inbound.reset();
+      link_->changed.notify_all();
+      lock.unlock();
+      switch (item.kind) {
+        case Inbound::Kind::message:
+          if (handlers_.on_message) handlers_.on_message(*this, item.text);
           break;
-        case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
-          message.append(buffer.data(), read);
-          if (handlers_.on_message) handlers_.on_message(*this, message);
-          message.clear();
-          break;
-        case WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE:
-          break;
-        case WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE:
-          diag("WebSocket " + websocket_url_for_display(url_) + ": binary message ignored");
-          break;
-        case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE:
+        case Inbound::Kind::failure:
+          return broke_off(item.text);
+        case Inbound::Kind::close:
           return close_received();
       }
     }
   }
 
+  // The end of a connection without a close frame from the peer: no sender gets in again, and the handlers
+  // hear of it with the standard code for a connection that broke off.
+  RunOutcome broke_off(const std::string& error) {
+    stop_senders();
+    report_error(error);
+    if (handlers_.on_close) handlers_.on_close(*this, WINHTTP_WEB_SOCKET_ABORTED_CLOSE_STATUS, std::string());
+    return RunOutcome::ended;
+  }
+
   RunOutcome close_received() {
+    // The receiving thread has stopped: the handles are run()'s alone again.
+    HINTERNET socket = link_->socket.get();
     USHORT status = WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS;
     char reason[WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH];
     DWORD reason_size = 0;
-    DWORD rc = WinHttpWebSocketQueryCloseStatus(socket_.get(), &status, reason, sizeof(reason), &reason_size);
+    DWORD rc = WinHttpWebSocketQueryCloseStatus(socket, &status, reason, sizeof(reason), &reason_size);
     if (rc != NO_ERROR) {
       status = WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS;
       reason_size = 0;
     }
     {
       // The answering close frame is the last frame this side sends; senders are shut out before it goes.
-      std::lock_guard lock(send_mutex_);
-      bool healthy = open_;
-      open_ = false;
+      std::lock_guard lock(link_->mutex);
+      bool healthy = link_->open;
+      link_->open = false;
       ended_ = true;
       if (healthy) {
-        rc = WinHttpWebSocketClose(socket_.get(), status, nullptr, 0);
+        rc = WinHttpWebSocketClose(socket, status, nullptr, 0);
         if (rc != NO_ERROR) {
-          diag("WebSocket " + websocket_url_for_display(url_) + ": " + describe("WinHttpWebSocketClose", rc));
+          diag("WebSocket " + websocket_url_for_display(url_) + ": " +
+               describe_winhttp_error("WinHttpWebSocketClose", rc));
         }
       }
     }
@@ -237,39 +328,36 @@ class WinHttpConnection final : public WebSocketConnection {
   }
 
   void stop_senders() {
-    std::lock_guard lock(send_mutex_);
-    open_ = false;
+    std::lock_guard lock(link_->mutex);
+    link_->open = false;
     ended_ = true;
   }
 
-  // Closes every handle, the WebSocket first. Under the send lock, so no sender is inside WinHTTP meanwhile.
-  void release() {
-    std::lock_guard lock(send_mutex_);
-    open_ = false;
+  // The end of run(), under the lock, so no sender is inside WinHTTP meanwhile. A receiving thread that still
+  // waits in its receive is let go: the WebSocket handle is closed under it (which aborts the wait where the
+  // system can), and the thread releases the other handles when its receive returns. Otherwise run()
+  // releases them all here.
+  void let_go() {
+    std::lock_guard lock(link_->mutex);
+    link_->open = false;
     ended_ = true;
-    socket_.reset();
-    request_.reset();
-    connection_.reset();
-    session_.reset();
+    link_->abandoned = true;
+    link_->changed.notify_all();
+    if (!link_->receiving) {
+      link_->release_handles();
+    } else if (link_->in_receive) {
+      link_->socket.reset();
+    }
   }
 
   const std::string url_;
   const Handlers handlers_;
   const WebSocketTimeouts timeouts_;
   std::atomic<bool> ran_{false};
-
-  // Serialises the frames of all senders and guards open_ and the WebSocket handle against run()'s ending.
-  std::mutex send_mutex_;
-  bool open_ = false;
-  // Set with open_ going false for good, never by a failed send; read without the lock by the workers.
+  const std::shared_ptr<Link> link_ = std::make_shared<Link>();
+  // Set with the link's `open` going false for good, once run() has ended the connection; read without the
+  // lock by the workers.
   std::atomic<bool> ended_{false};
-
-  // Only run() opens and closes these; the receive loop reads socket_ without the lock, as WinHTTP allows one
-  // receive beside one send.
-  InternetHandle session_;
-  InternetHandle connection_;
-  InternetHandle request_;
-  InternetHandle socket_;
 };
 
 class WinHttpWebSocketClient final : public WebSocketClient {
