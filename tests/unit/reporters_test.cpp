@@ -164,11 +164,7 @@ TEST(TaskManagerList, EndsOnAnEndedConnectionAFailedSendOrAListThatCannotBeMade)
   } cases[] = {
       {"connection ended, nobody watching", false, [](Reporting& s) { s.connection->end(); }},
       {"connection ended, a viewer watching", true, [](Reporting& s) { s.connection->end(); }},
-      {"send refused", true,
-       [](Reporting& s) {
-         s.connection = std::make_shared<FakeConnection>("wss://r/", WebSocketConnection::Handlers{},
-                                                         FakeConnection::Script{});
-       }},
+      {"a send failed, the connection not ended yet", true, [](Reporting& s) { s.connection->fail_sends(); }},
       {"no process list", true, [](Reporting& s) { s.fake.processes.processes.reset(); }},
   };
   for (const auto& c : cases) {

@@ -54,6 +54,21 @@ class FakeConnection final : public WebSocketConnection {
   void error(const std::string& text) {
     if (handlers.on_error) handlers.on_error(*this, text);
   }
+  // An attempt that never opened: on_error, and the connection is over for good, as the seam says.
+  void fail_attempt(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = false;
+      ended_ = true;
+    }
+    error(text);
+  }
+  // The state between a failed send and the end of the run: every send fails, but the connection has not
+  // ended yet.
+  void fail_sends() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
 
   std::vector<std::string> sent() const {
     std::lock_guard lock(mutex_);
@@ -104,7 +119,7 @@ class FakeWebSocketClient final : public WebSocketClient {
   // An attempt that fails before it opens, as a relay that refuses connections.
   static FakeConnection::Script refuse() {
     return [](FakeConnection& c) {
-      c.error("connection refused");
+      c.fail_attempt("connection refused");
       return WebSocketConnection::RunOutcome::failed;
     };
   }
