@@ -15,6 +15,7 @@
 #include "platform/win32/system_platform.h"
 #include "service/image_sender.h"
 #include "service/screenshot.h"
+#include "service/service_context.h"
 #include "service/task_list.h"
 
 namespace quillane::bench {

@@ -49,4 +49,9 @@ void ShutdownTimer::cancel_shutdown(CountdownView& view) {
   view.destroy();
 }
 
+bool unwired_run_shutdown_timer(ShutdownTimer&) {
+  diag("No shutdown countdown window: the countdown window is not part of this build");
+  return false;
+}
+
 }  // namespace quillane

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/shell.h"
-#include "service/service_context.h"
+#include "service/threads.h"
 
 namespace quillane {
 
@@ -74,5 +75,11 @@ class ShutdownTimer : public std::enable_shared_from_this<ShutdownTimer> {
   ThreadStarter start_thread_;
   std::atomic<bool> shutdown_cancelled_{false};
 };
+
+// Opens the shutdown countdown window on the calling thread and runs its event loop until the window is
+// destroyed; false when the window could not be opened (reported).
+using RunShutdownTimer = std::function<bool(ShutdownTimer& timer)>;
+// Stand-in until the countdown window is wired in: it reports that there is none, which ends the watcher.
+[[nodiscard]] bool unwired_run_shutdown_timer(ShutdownTimer& timer);
 
 }  // namespace quillane
