@@ -79,7 +79,8 @@ class Script:
     """One scripted reply. A JSON `body`, a `raw` text body, or `hang` (read the request, never answer).
 
     `serverlist` (getserverlists.php) answers "success" with that list encrypted in `data`. `truncate`
-    announces the whole body's length but sends only its first half, then closes.
+    announces the whole body's length but sends only its first half, then closes. `chunked` sends the body
+    in chunks of 64 KB without a length (an HTTP/1.1 reply).
     """
 
     status: int = 200
@@ -89,6 +90,7 @@ class Script:
     serverlist: list = None
     headers: dict = dataclasses.field(default_factory=dict)
     truncate: bool = False
+    chunked: bool = False
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -284,16 +286,27 @@ class WebService:
         else:
             payload = json.dumps(script.body if script.body is not None else {}).encode("utf-8")
             content_type = "application/json"
+        if script.chunked:
+            handler.protocol_version = "HTTP/1.1"
         handler.send_response(script.status)
         handler.send_header("Content-Type", content_type)
-        handler.send_header("Content-Length", str(len(payload)))
+        if script.chunked:
+            handler.send_header("Transfer-Encoding", "chunked")
+        else:
+            handler.send_header("Content-Length", str(len(payload)))
         for name, value in script.headers.items():
             handler.send_header(name, value)
         handler.send_header("Connection", "close")
         handler.end_headers()
         if script.truncate:
             payload = payload[: len(payload) // 2]
-        handler.wfile.write(payload)
+        if script.chunked:
+            for start in range(0, len(payload), 65536):
+                piece = payload[start:start + 65536]
+                handler.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            handler.wfile.write(b"0\r\n\r\n")
+        else:
+            handler.wfile.write(payload)
         handler.close_connection = True
 
 
@@ -302,7 +315,7 @@ class _ControlHandler(JsonControlHandler):
 
     GET  /servers           {"NAME": {"port": P, "base_url": U}, ...}
     POST /NAME/script       {"endpoint": "login.php", "once": false, "status": 200, "body": {...}} or "raw",
-                            "hang", "serverlist", "headers", "truncate" as in Script
+                            "hang", "serverlist", "headers", "truncate", "chunked" as in Script
     POST /NAME/reset        forgets NAME's scripts and requests
     GET  /NAME/requests     [{"path", "endpoint", "method", "content_type", "members", "body_hex"}, ...]
     GET  /NAME/stats        {"connections": n, "handshake_failures": n, "requests": n}

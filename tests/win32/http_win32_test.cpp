@@ -162,6 +162,39 @@ TEST_F(Win32Http, RepliesComeBackAsTheyWereSent) {
   }
 }
 
+// A server that keeps sending must not grow the process without bound: a reply body past the limit is a
+// call failure, whether the reply announces its length (refused before reading) or comes in chunks (cut off
+// at the limit). A chunked body of exactly the limit still arrives whole.
+TEST_F(Win32Http, RepliesPastTheSizeLimitAreCallFailures) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"announced length past the limit", kMaxBodyBytes + 1, false, false},
+      {"chunked past the limit", kMaxBodyBytes + 1, true, false},
+      {"chunked, exactly the limit", kMaxBodyBytes, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control_.reset("good");
+    const std::string body(c.size, 'x');
+    control_.script("good", {{"endpoint", "macros.php"}, {"raw", body}, {"chunked", c.chunked}});
+    DiagCapture diag;
+    auto reply = post(base_url_ + "macros.php", "usertoken=t&what=get");
+    if (c.arrives) {
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_TRUE(reply->body == body) << "a body of " << reply->body.size() << " bytes";
+      EXPECT_TRUE(diag.lines().empty());
+    } else {
+      EXPECT_FALSE(reply.has_value());
+      expect_one_report(diag, ("longer than " + std::to_string(kMaxBodyBytes) + " bytes").c_str());
+    }
+  }
+}
+
 TEST_F(Win32Http, CertificateFailuresEndTheCallBeforeAnyRequest) {
   for (const char* server : {"untrusted", "wronghost"}) {
     SCOPED_TRACE(server);
