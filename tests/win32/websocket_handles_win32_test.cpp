@@ -6,6 +6,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 
@@ -111,16 +112,21 @@ TEST_F(WebSocketHandleRules, ClosingTheHandleUnderAWaitingReceiveIsSafe) {
 }
 
 // Why the client answers a close frame only from a thread that is not receiving: a close while another
-// thread waits in the receive takes that receive's reply away from it.
-TEST_F(WebSocketHandleRules, AWebSocketCloseUnderAWaitingReceiveEndsTheReceive) {
+// thread waits in the receive races that receive for the relay's answering close frame (under Wine either
+// side gets it, from run to run). Neither call may hang, whichever wins.
+TEST_F(WebSocketHandleRules, AWebSocketCloseUnderAWaitingReceiveRacesTheReceive) {
   BareSocket s;
   open_bare(s, control.port("plain"));
   if (::testing::Test::HasFatalFailure()) return;
   std::future<DWORD> receive = receive_on_thread(s.socket);
   ASSERT_EQ(receive.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  WinHttpWebSocketClose(s.socket, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+  auto close = std::async(std::launch::async, [socket = s.socket] {
+    return WinHttpWebSocketClose(socket, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+  });
+  ASSERT_EQ(close.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the close hangs";
   ASSERT_EQ(receive.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the receive hangs";
-  EXPECT_NE(receive.get(), static_cast<DWORD>(NO_ERROR)) << "the receive got the close frame itself";
+  std::printf("close: %lu, waiting receive: %lu\n", static_cast<unsigned long>(close.get()),
+              static_cast<unsigned long>(receive.get()));
   EXPECT_TRUE(WinHttpCloseHandle(s.socket));
 }
 

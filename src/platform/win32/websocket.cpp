@@ -39,8 +39,8 @@ struct Inbound {
 // Handle rules (tried under Wine; tests/win32/websocket_handles_win32_test.cpp): WinHttpCloseHandle on the
 // WebSocket handle while another thread waits in WinHttpWebSocketReceive returns at once and is safe, the
 // waiting call keeps what it uses and returns with an error once the TCP connection goes; under Wine it does
-// not end that wait by itself. WinHttpWebSocketClose while a receive waits breaks the receive (12152) even on
-// a healthy connection, so only a thread that is not receiving answers a close frame. Hence the receive runs
+// not end that wait by itself. WinHttpWebSocketClose while a receive waits races that receive for the peer's
+// answering close frame, so only a thread that is not receiving answers a close frame. Hence the receive runs
 // on a thread of its own, run() waits for it or for a failed send, whichever comes first, and a connection
 // that a send has given up on ends at once whether or not its receive returns.
 struct Link {
@@ -194,12 +194,12 @@ class WinHttpConnection final : public WebSocketConnection {
   }
 
   void start_receiving() {
-    {
-      std::lock_guard lock(link_->mutex);
-      link_->receiving = true;
-    }
+    std::lock_guard lock(link_->mutex);
     // Detached: it may outlive this connection, holding only the shared link, until its receive returns.
+    // Under the lock, so the thread sees `receiving` set; a thread that cannot be made leaves the handles to
+    // run()'s release, as the failure passes up.
     std::thread(receive_loop, link_, url_).detach();
+    link_->receiving = true;
   }
 
   // The body of the receiving thread: whole messages, reassembled from their fragments, up to the close
