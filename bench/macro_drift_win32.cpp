@@ -35,10 +35,19 @@ int run(double seconds) {
   double start = pf.clock.monotonic();
   for (int i = 0; i < 2000; ++i) (void)mouse->move(100 + i % 400, 100 + i % 300);
   const double injection = (pf.clock.monotonic() - start) / 2000;
-  // One sleep of 8 ms, the interval of a pointer report.
+  // One sleep of 8 ms, the interval of a pointer report; and one injection right after such a sleep, as the
+  // player makes them.
   start = pf.clock.monotonic();
   for (int i = 0; i < 100; ++i) pf.clock.sleep(0.008);
   const double sleep8 = (pf.clock.monotonic() - start) / 100;
+  double after_sleep = 0;
+  for (int i = 0; i < 200; ++i) {
+    pf.clock.sleep(0.008);
+    double before = pf.clock.monotonic();
+    (void)mouse->move(100 + i % 400, 100 + i % 300);
+    after_sleep += pf.clock.monotonic() - before;
+  }
+  after_sleep /= 200;
 
   MacroApplication appt(gv, pf);
   start = pf.clock.monotonic();
@@ -48,7 +57,9 @@ int run(double seconds) {
   std::printf("recorded %.3f s, %zu events; played %.3f s: drift %+.3f %% (%+.1f us per event)\n", length,
               events, played, 100.0 * (played - length) / length,
               1e6 * (played - length) / static_cast<double>(events));
-  std::printf("one pointer injection %.1f us; one 8 ms sleep %.3f ms\n", injection * 1e6, sleep8 * 1e3);
+  std::printf(
+      "one pointer injection %.1f us back to back, %.1f us after an 8 ms sleep; one 8 ms sleep %.3f ms\n",
+      injection * 1e6, after_sleep * 1e6, sleep8 * 1e3);
   std::filesystem::remove_all(dir);
   return 0;
 }
