@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillane::html {
+
+// The first step of showing an operator's message: HTML text cut into tags and text, as tolerant as a
+// browser. Nothing here ever runs or fetches anything; the content of script and style elements is dropped
+// here already, so no later step can show it.
+
+struct Attribute {
+  std::string name;   // lower case
+  std::string value;  // character references decoded
+};
+
+struct Token {
+  enum class Kind { text, start_tag, end_tag };
+  Kind kind = Kind::text;
+  std::string name;  // tags: lower-case ASCII name
+  std::string text;  // text: decoded, valid UTF-8
+  std::vector<Attribute> attributes;
+  bool self_closing = false;
+
+  [[nodiscard]] const std::string* attribute(std::string_view wanted) const;
+};
+
+// Any bytes in: invalid UTF-8 becomes U+FFFD first. Comments, doctypes and processing instructions vanish;
+// a tag cut off by the end of the text is dropped; a "<" that starts no tag is text.
+[[nodiscard]] std::vector<Token> tokenize(std::string_view html);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+[[nodiscard]] std::string valid_utf8(std::string_view text);
+
+// Named ("&amp;") and numeric ("&#233;", "&#x20AC;") character references decoded as browsers do; an unknown
+// name stays as it was written. In attribute values, a name without its ";" followed by a letter, digit or
+// "=" stays too (it is most likely part of a URL's query).
+[[nodiscard]] std::string decode_references(std::string_view text, bool in_attribute);
+
+// Appends the UTF-8 form of `code_point` (U+FFFD for a value that is not a scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace quillane::html
