@@ -1,0 +1,152 @@
+#include "shared/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/fake_message_windows.h"
+#include "fakes/fake_platform.h"
+#include "fakes/fake_threads.h"
+
+namespace quillane {
+namespace {
+
+using testing::DiagCapture;
+
+// The dispatcher over fakes: what it ran, set, opened and played is recorded.
+struct CommandFixture {
+  CommandFixture() { gv.macros_dir.set("C:\\Users\\u\\AppData\\Roaming\\Quillane\\Macros"); }
+
+  CommandTargets targets() {
+    return CommandTargets{
+        gv,
+        pf.shell,
+        windows,
+        threads.starter(),
+        [this](double percent) { volumes.push_back(percent); },
+        [this] { calls.push_back("start " + gv.currentmacro.get()); },
+        [this] { calls.push_back("stop"); },
+        [](const std::string& name) { return name != ".." && name.find('\\') == std::string::npos; },
+    };
+  }
+
+  void run(const std::string& message_text) { cmdcommand(targets(), Json::parse(message_text)); }
+
+  // Runs the threads the dispatcher started, as the program would.
+  void run_threads() {
+    for (auto& t : threads.started) t.body();
+  }
+
+  testing::FakePlatform pf;
+  GlobalVars gv{0};
+  testing::FakeMessageWindows windows;
+  testing::FakeThreads threads;
+  std::vector<double> volumes;
+  std::vector<std::string> calls;
+};
+
+// The members that the protocol checks first, around the command's own.
+std::string message(const std::string& rest) {
+  return R"({"action": "cmdcommand", "userhash": "u", "pctoken": "t")" + (rest.empty() ? "" : ", " + rest) +
+         "}";
+}
+
+TEST(Cmdcommand, CarriesOutEveryRow) {
+  CommandFixture f;
+  f.run(message(R"("command": "cmdpoweroff")"));
+  f.run(message(R"("command": "cmdreboot", "data": {"ignored": 1})"));
+  f.run(message(R"("command": "cmdsetvolume", "data": {"volumevalue": 0.5})"));
+  f.run(
+      message(R"("command": "cmdsendmessage", "data": {"title": "Hello", "message": "<b>Hi</b><noclose>"})"));
+  f.run(message(R"("command": "cmdstartmacro", "data": {"macroname": "login steps"})"));
+  f.run(message(R"("command": "cmdstopmacro", "data": null)"));
+  f.run(message(R"("command": "cmdstopmacro", "data": {})"));
+
+  EXPECT_EQ(f.pf.shell.commands(), (std::vector<std::string>{"shutdown /s /f /t 0", "shutdown /r /f /t 0"}));
+  EXPECT_EQ(f.volumes, std::vector<double>{50.0});
+  EXPECT_EQ(f.calls,
+            (std::vector<std::string>{
+                "start C:\\Users\\u\\AppData\\Roaming\\Quillane\\Macros\\login steps.pmr", "stop", "stop"}));
+  // The window opens on a thread of its own, not on the connection thread.
+  EXPECT_TRUE(f.windows.shown().empty());
+  ASSERT_EQ(f.threads.names(), std::vector<std::string>{"show_notification"});
+  f.run_threads();
+  ASSERT_EQ(f.windows.shown().size(), 1u);
+  EXPECT_EQ(f.windows.shown()[0].title, "Hello");
+  EXPECT_EQ(f.windows.shown()[0].body, "<b>Hi</b><noclose>");
+}
+
+TEST(Cmdcommand, EverySendmessageOpensOneMoreWindowAndCloseRequestsOne) {
+  CommandFixture f;
+  for (const char* title : {"one", "two"}) {
+    f.run(message(std::string(R"("command": "cmdsendmessage", "data": {"title": ")") + title +
+                  R"(", "message": "x"})"));
+  }
+  EXPECT_EQ(f.threads.started.size(), 2u);
+  EXPECT_FALSE(f.gv.closemessage);
+  f.run(message(R"("command": "cmdclosemessage")"));
+  EXPECT_TRUE(f.gv.closemessage);
+}
+
+TEST(Cmdcommand, DropsMalformedCommandsWithOneLineAndDoesNothing) {
+  struct Case {
+    const char* name;
+    const char* members;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"no command", R"("data": {})", true},
+      {"command not text", R"("command": 5)", true},
+      {"unknown command", R"("command": "cmdformatdisk", "data": {})", false},
+      {"command differs in case", R"("command": "CMDPOWEROFF")", false},
+      {"setvolume without data", R"("command": "cmdsetvolume")", true},
+      {"setvolume with data not an object", R"("command": "cmdsetvolume", "data": 0.5)", true},
+      {"setvolume without volumevalue", R"("command": "cmdsetvolume", "data": {})", true},
+      {"setvolume with text volumevalue", R"("command": "cmdsetvolume", "data": {"volumevalue": "0.5"})",
+       true},
+      {"setvolume with true", R"("command": "cmdsetvolume", "data": {"volumevalue": true})", true},
+      {"sendmessage without data", R"("command": "cmdsendmessage")", true},
+      {"sendmessage without title", R"("command": "cmdsendmessage", "data": {"message": "m"})", true},
+      {"sendmessage without message", R"("command": "cmdsendmessage", "data": {"title": "t"})", true},
+      {"sendmessage with a number title",
+       R"("command": "cmdsendmessage", "data": {"title": 1, "message": "m"})", true},
+      {"startmacro without data", R"("command": "cmdstartmacro")", true},
+      {"startmacro without macroname", R"("command": "cmdstartmacro", "data": {})", true},
+      {"startmacro with a number", R"("command": "cmdstartmacro", "data": {"macroname": 7})", true},
+      {"startmacro with dot dot", R"("command": "cmdstartmacro", "data": {"macroname": ".."})", true},
+      {"startmacro with a backslash", R"("command": "cmdstartmacro", "data": {"macroname": "..\\x"})", true},
+      {"stopmacro without data", R"("command": "cmdstopmacro")", true},
+  };
+  for (const Case& c : cases) {
+    CommandFixture f;
+    f.gv.currentmacro.set("before");
+    DiagCapture diag;
+    f.run(message(c.members));
+    EXPECT_EQ(diag.lines().size(), c.reported ? 1u : 0u) << c.name;
+    EXPECT_TRUE(f.pf.shell.commands().empty()) << c.name;
+    EXPECT_TRUE(f.volumes.empty()) << c.name;
+    EXPECT_TRUE(f.threads.started.empty()) << c.name;
+    EXPECT_TRUE(f.calls.empty()) << c.name;
+    EXPECT_FALSE(f.gv.closemessage) << c.name;
+    EXPECT_EQ(f.gv.currentmacro.get(), "before") << c.name;
+  }
+}
+
+TEST(Cmdcommand, ReportsAShutdownToolThatFailsAndNeverThrows) {
+  CommandFixture f;
+  f.pf.shell.command_exit_code = 1190;
+  DiagCapture diag;
+  f.run(message(R"("command": "cmdpoweroff")"));
+  ASSERT_EQ(diag.lines().size(), 1u);
+  EXPECT_NE(diag.lines()[0].find("1190"), std::string::npos);
+
+  CommandTargets targets = f.targets();
+  targets.set_system_volume = [](double) { throw std::runtime_error("no endpoint"); };
+  cmdcommand(targets, Json::parse(message(R"("command": "cmdsetvolume", "data": {"volumevalue": 1})")));
+  cmdcommand(targets, Json::array());
+  EXPECT_EQ(diag.lines().size(), 3u);
+}
+
+}  // namespace
+}  // namespace quillane
