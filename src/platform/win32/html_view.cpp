@@ -1,0 +1,308 @@
+#include "platform/win32/html_view.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "platform/win32/wide.h"
+
+namespace quillane::win32 {
+namespace {
+
+// A message is a handful of fonts; hostile input could ask for thousands, each a GDI object of a limited
+// supply, so the cache starts over past this many.
+constexpr std::size_t kMaxFonts = 48;
+constexpr int kLineStep = 20;
+constexpr wchar_t kViewClass[] = L"QuillaneHtmlView";
+
+COLORREF colorref(html::Color c) { return RGB(c.r, c.g, c.b); }
+
+std::wstring system_message_face(UINT dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi) &&
+      metrics.lfMessageFont.lfFaceName[0] != L'\0') {
+    return metrics.lfMessageFont.lfFaceName;
+  }
+  return L"Segoe UI";
+}
+
+}  // namespace
+
+GdiFonts::GdiFonts(UINT dpi)
+    : dpi_(dpi), message_face_(system_message_face(dpi)), dc_(CreateCompatibleDC(nullptr)) {
+  if (!dc_) report_os_error("CreateCompatibleDC", GetLastError());
+  original_font_ = dc_ ? GetCurrentObject(dc_, OBJ_FONT) : nullptr;
+}
+
+GdiFonts::~GdiFonts() {
+  clear();
+  if (dc_) DeleteDC(dc_);
+}
+
+void GdiFonts::clear() {
+  if (dc_) SelectObject(dc_, original_font_);
+  for (Entry& e : fonts_) DeleteObject(e.font);
+  fonts_.clear();
+}
+
+GdiFonts::Entry& GdiFonts::entry(const html::FontSpec& spec) {
+  for (Entry& e : fonts_) {
+    if (e.spec == spec) return e;
+  }
+  if (fonts_.size() >= kMaxFonts) clear();
+  LOGFONTW lf{};
+  lf.lfHeight = -MulDiv(spec.size, static_cast<int>(dpi_), 96);
+  lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
+  lf.lfItalic = spec.italic ? TRUE : FALSE;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfQuality = CLEARTYPE_QUALITY;
+  lf.lfPitchAndFamily = spec.monospace ? (FIXED_PITCH | FF_MODERN) : (DEFAULT_PITCH | FF_SWISS);
+  std::wstring face = spec.monospace        ? L"Courier New"
+                      : spec.family.empty() ? message_face_
+                                            : to_wide(spec.family);
+  face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT font = CreateFontIndirectW(&lf);
+  if (!font) {
+    report_os_error("CreateFontIndirectW", GetLastError());
+    font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }
+  html::LineMetrics metrics{spec.size * 4 / 5, spec.size - spec.size * 4 / 5};
+  TEXTMETRICW tm{};
+  if (dc_ && SelectObject(dc_, font) && GetTextMetricsW(dc_, &tm)) metrics = {tm.tmAscent, tm.tmDescent};
+  fonts_.push_back(Entry{spec, font, metrics});
+  return fonts_.back();
+}
+
+HFONT GdiFonts::font(const html::FontSpec& spec) { return entry(spec).font; }
+
+int GdiFonts::text_width(const html::FontSpec& spec, std::string_view utf8) {
+  HFONT font = entry(spec).font;
+  std::wstring text = to_wide(utf8);
+  SIZE size{};
+  if (!dc_ || text.empty()) return 0;
+  SelectObject(dc_, font);
+  if (!GetTextExtentPoint32W(dc_, text.c_str(), static_cast<int>(text.size()), &size)) return 0;
+  return size.cx;
+}
+
+html::LineMetrics GdiFonts::line_metrics(const html::FontSpec& spec) { return entry(spec).metrics; }
+
+void paint_layout(HDC dc, const html::PageLayout& page, int scroll_y, const RECT& client, GdiFonts& fonts) {
+  auto fill = [dc](int left, int top, int right, int bottom, html::Color c) {
+    RECT r{left, top, right, bottom};
+    HBRUSH brush = CreateSolidBrush(colorref(c));
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+  };
+  fill(client.left, client.top, client.right, client.bottom, page.background);
+  int view_bottom = scroll_y + (client.bottom - client.top);
+  for (const html::Box& b : page.boxes) {
+    if (b.y + b.height < scroll_y || b.y > view_bottom) continue;
+    fill(b.x, b.y - scroll_y, b.x + b.width, b.y + b.height - scroll_y, b.color);
+  }
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
+  HGDIOBJ original = GetCurrentObject(dc, OBJ_FONT);
+  for (const html::TextRun& r : page.runs) {
+    if (r.y + r.height < scroll_y || r.y > view_bottom) continue;
+    int top = r.y - scroll_y;
+    if (r.background) fill(r.x, top, r.x + r.width, top + r.height, *r.background);
+    html::LineMetrics m = fonts.line_metrics(r.font);
+    // Fetching a font may empty the cache: nothing of it may be selected into the DC at that moment.
+    SelectObject(dc, original);
+    SelectObject(dc, fonts.font(r.font));
+    SetTextColor(dc, colorref(r.color));
+    std::wstring text = to_wide(r.text);
+    int baseline = top + r.baseline;
+    ExtTextOutW(dc, r.x, baseline, 0, nullptr, text.c_str(), static_cast<UINT>(text.size()), nullptr);
+    int thickness = std::max(1, m.ascent / 12);
+    if (r.underline) fill(r.x, baseline + 1, r.x + r.width, baseline + 1 + thickness, r.color);
+    if (r.strike) {
+      int middle = baseline - m.ascent * 3 / 10;
+      fill(r.x, middle, r.x + r.width, middle + thickness, r.color);
+    }
+  }
+  SelectObject(dc, original);
+}
+
+namespace {
+
+// Everything a view window owns; made in WM_NCCREATE, deleted in WM_NCDESTROY.
+struct ViewState {
+  ViewState(const std::string& html, UINT dpi) : doc(html::parse(html)), fonts(dpi) {}
+  html::Document doc;
+  GdiFonts fonts;
+  html::PageLayout page;
+  int laid_out_width = -1;
+  int scroll = 0;
+  int relayouts_in_progress = 0;
+};
+
+ViewState* state_of(HWND hwnd) {
+  return reinterpret_cast<ViewState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+int client_height(HWND hwnd) {
+  RECT rc{};
+  GetClientRect(hwnd, &rc);
+  return rc.bottom - rc.top;
+}
+
+void set_scroll(HWND hwnd, ViewState& s, int position) {
+  int page = client_height(hwnd);
+  int highest = std::max(s.page.height - page, 0);
+  position = std::clamp(position, 0, highest);
+  if (position == s.scroll) return;
+  s.scroll = position;
+  SCROLLINFO si{sizeof(si), SIF_POS, 0, 0, 0, position, 0};
+  SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+  InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+// Lays the text out for the view's width and sets the scroll bar. Showing or hiding the bar changes the
+// width and sends WM_SIZE again, which lays out once more for the new width; a text that fits only without
+// the bar could make that go on for ever, so one nested round is the limit.
+void relayout(HWND hwnd, ViewState& s) {
+  RECT rc{};
+  GetClientRect(hwnd, &rc);
+  int width = rc.right - rc.left;
+  if (width != s.laid_out_width) {
+    s.page = html::layout(s.doc, width, s.fonts);
+    s.laid_out_width = width;
+  }
+  if (s.relayouts_in_progress > 1) return;
+  ++s.relayouts_in_progress;
+  int page = rc.bottom - rc.top;
+  s.scroll = std::clamp(s.scroll, 0, std::max(s.page.height - page, 0));
+  SCROLLINFO si{sizeof(si),
+                SIF_RANGE | SIF_PAGE | SIF_POS,
+                0,
+                std::max(s.page.height - 1, 0),
+                static_cast<UINT>(std::max(page, 0)),
+                s.scroll,
+                0};
+  SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+  --s.relayouts_in_progress;
+  InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void paint(HWND hwnd, ViewState& s) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT rc{};
+  GetClientRect(hwnd, &rc);
+  // Drawn off screen first, so scrolling and resizing do not flicker.
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
+  if (memory && bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    paint_layout(memory, s.page, s.scroll, rc, s.fonts);
+    BitBlt(dc, 0, 0, rc.right, rc.bottom, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+  } else {
+    paint_layout(dc, s.page, s.scroll, rc, s.fonts);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (memory) DeleteDC(memory);
+  EndPaint(hwnd, &ps);
+}
+
+LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+    const auto* html = static_cast<const std::string*>(create->lpCreateParams);
+    auto* state = new ViewState(*html, GetDpiForWindow(hwnd));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  ViewState* s = state_of(hwnd);
+  if (!s) return DefWindowProcW(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_NCDESTROY:
+      delete s;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      return 0;
+    case WM_SIZE:
+      relayout(hwnd, *s);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      paint(hwnd, *s);
+      return 0;
+    case WM_VSCROLL: {
+      SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
+      GetScrollInfo(hwnd, SB_VERT, &si);
+      int page = client_height(hwnd);
+      int target = s->scroll;
+      switch (LOWORD(wp)) {
+        case SB_LINEUP:
+          target -= kLineStep;
+          break;
+        case SB_LINEDOWN:
+          target += kLineStep;
+          break;
+        case SB_PAGEUP:
+          target -= page;
+          break;
+        case SB_PAGEDOWN:
+          target += page;
+          break;
+        case SB_TOP:
+          target = 0;
+          break;
+        case SB_BOTTOM:
+          target = s->page.height;
+          break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+          target = si.nTrackPos;
+          break;
+        default:
+          break;
+      }
+      set_scroll(hwnd, *s, target);
+      return 0;
+    }
+    case WM_MOUSEWHEEL: {
+      UINT lines = 3;
+      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+      int delta = GET_WHEEL_DELTA_WPARAM(wp);
+      set_scroll(hwnd, *s, s->scroll - delta * static_cast<int>(lines) * kLineStep / WHEEL_DELTA);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+bool register_view_class() {
+  static std::once_flag once;
+  static bool registered = false;
+  std::call_once(once, [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = view_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kViewClass;
+    registered = RegisterClassExW(&wc) != 0;
+    if (!registered) report_os_error("RegisterClassExW (HTML view)", GetLastError());
+  });
+  return registered;
+}
+
+}  // namespace
+
+HWND create_html_view(HWND parent, const std::string& html, const RECT& rect) {
+  if (!register_view_class()) return nullptr;
+  HWND view = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL, rect.left, rect.top,
+                              rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
+                              GetModuleHandleW(nullptr), const_cast<std::string*>(&html));
+  if (!view) report_os_error("CreateWindowExW (HTML view)", GetLastError());
+  return view;
+}
+
+}  // namespace quillane::win32
