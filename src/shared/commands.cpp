@@ -70,7 +70,15 @@ void sendmessage(const CommandTargets& t, const std::string& command, const Json
   });
 }
 
+// True when this program has a macro controller to drive; reports the dropped command otherwise.
+bool has_macro_controller(const CommandTargets& t, const std::string& command) {
+  if (t.start_playback && t.stop_playback && t.macro_name_valid) return true;
+  drop(command, "this program has no macro controller");
+  return false;
+}
+
 void startmacro(const CommandTargets& t, const std::string& command, const Json& message) {
+  if (!has_macro_controller(t, command)) return;
   const Json* data = data_object(command, message);
   if (!data) return;
   const std::string* name = text_member(command, *data, "macroname");
@@ -113,7 +121,7 @@ void dispatch(const CommandTargets& t, const Json& message) {
       drop(command, "it has no data");
       return;
     }
-    t.stop_playback();
+    if (has_macro_controller(t, command)) t.stop_playback();
   }
 }
 
