@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shared/diag.h"
+#include "utils/record_file_management.h"
 
 namespace quillane {
 namespace {
@@ -70,15 +71,7 @@ void sendmessage(const CommandTargets& t, const std::string& command, const Json
   });
 }
 
-// True when this program has a macro controller to drive; reports the dropped command otherwise.
-bool has_macro_controller(const CommandTargets& t, const std::string& command) {
-  if (t.start_playback && t.stop_playback && t.macro_name_valid) return true;
-  drop(command, "this program has no macro controller");
-  return false;
-}
-
 void startmacro(const CommandTargets& t, const std::string& command, const Json& message) {
-  if (!has_macro_controller(t, command)) return;
   const Json* data = data_object(command, message);
   if (!data) return;
   const std::string* name = text_member(command, *data, "macroname");
@@ -87,7 +80,7 @@ void startmacro(const CommandTargets& t, const std::string& command, const Json&
     drop(command, "the macro name breaks the macro name rule");
     return;
   }
-  t.gv.currentmacro.set(t.gv.macros_dir.get() + "\\" + *name + ".pmr");
+  t.gv.currentmacro.set(macro_file_path(t.gv, *name));
   // A missing or unreadable file is reported by the controller, which then stays idle.
   t.start_playback();
 }
@@ -121,7 +114,7 @@ void dispatch(const CommandTargets& t, const Json& message) {
       drop(command, "it has no data");
       return;
     }
-    if (has_macro_controller(t, command)) t.stop_playback();
+    t.stop_playback();
   }
 }
 

@@ -1,10 +1,15 @@
 """The remote commands in the real service under Wine: the shutdown command lines reach an intercepting
-shutdown.bat, a message window opens and closes on the relay's word, and malformed commands are reported and
-answered with nothing while the service keeps running."""
+shutdown.bat, a message window opens and closes on the relay's word, a macro started by name types into a
+window until it is stopped, and malformed commands are reported and answered with nothing while the service
+keeps running."""
 
 import json
 import os
+import time
 from pathlib import Path
+
+import harness
+import winerun
 
 from command_intercept import read_intercepted, write_intercepts
 from harness import one_line, run_windows_tool, wait_until
@@ -80,3 +85,33 @@ def test_a_message_window_opens_and_closes_on_request(webservice, relays, appdat
     # take the window away.
     wait_until(lambda: not window_open(title, find_log), 10, interval=0.3, what="the message window to close")
     assert service.process.poll() is None
+
+
+def test_a_macro_started_by_name_types_and_a_stop_ends_it(webservice, relays, appdata, run_service, tmp_path):
+    typed = tmp_path / "typed.txt"
+    title = "Quillane typing target"
+    target = harness.WindowsProgram(TOOLS, str(TOOLS / "text_window.exe"), tmp_path,
+                                    args=(title, winerun.windows_path(typed)))
+    try:
+        wait_until(lambda: typed.exists(), 10, what="the text window")
+        keys = []
+        for ch in "abc":
+            keys += [{"type": "keyboardEvent", "key": ch, "timestamp": 0.2, "pressed": True},
+                     {"type": "keyboardEvent", "key": ch, "timestamp": 0.05, "pressed": False}]
+        # A long wait before the last key: the stop comes during it.
+        keys += [{"type": "keyboardEvent", "key": "z", "timestamp": 6, "pressed": True},
+                 {"type": "keyboardEvent", "key": "z", "timestamp": 0.05, "pressed": False}]
+        (appdata.dir / "Macros").mkdir(exist_ok=True)
+        (appdata.dir / "Macros" / "typer.pmr").write_text(json.dumps({"events": keys}, indent=4))
+        server, conn, service = start(webservice, relays, appdata, run_service)
+
+        server.send(conn, command("cmdstartmacro", {"macroname": "typer"}))
+        wait_until(lambda: typed.read_text() == "abc", 15, what="the macro's keys in the text window")
+        server.send(conn, command("cmdstopmacro", None))
+        time.sleep(8)
+        assert typed.read_text() == "abc", "the stopped macro went on typing"
+        assert service.process.poll() is None
+        actions = {json.loads(m.text)["action"] for m in server.messages(conn)}
+        assert actions <= PERIODIC, actions
+    finally:
+        target.stop()
