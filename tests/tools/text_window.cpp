@@ -1,7 +1,8 @@
 // text_window.exe TITLE FILE: a window with one text field that has the keyboard focus; each time its text
 // changes the whole text is written to FILE (UTF-8), so a scenario can see what typed input arrived.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <string>
 
