@@ -24,6 +24,12 @@ def fields(window):
     return window.controls("Edit")
 
 
+def on_page(window, page, cls):
+    """The controls of class `cls` on the home window's page named `page`."""
+    (hwnd,) = [c["hwnd"] for c in window.controls("QuillanePage", page)]
+    return [c for c in window.controls(cls) if c["parent"] == hwnd]
+
+
 def log_in(window, username, password):
     user, secret = fields(window)
     if not user["style"] & WS_DISABLED:
@@ -73,6 +79,17 @@ def test_first_run_registers_the_pc_and_opens_the_home_window(webservice, appdat
     run_value = ui.reg_value(RUN_KEY, "Quillane")
     assert run_value.lower() == ("z:" + str(program.path / "quillaneservice.exe").replace("/", "\\")).lower()
     capture(home, SHOTS / "home.png")
+
+    # The Macros tab offers the names the login fetched, in a controller of its own.
+    ui.run("tab", tabs["hwnd"], 2)
+    macro_list = [c for c in home.controls("ComboBox") if c["visible"]]
+    assert [c["items"] for c in macro_list] == [["open"]]
+    assert [(c["text"], c["enabled"]) for c in home.controls("Button") if c["visible"]
+            and c["text"] in ("Record", "Play")] == [("Record", False), ("Play", False)]
+    home.select(macro_list[0], 0)
+    wait_until(lambda: home.control("Button", "Record", kind="push")["enabled"], 40, what="Record enabled")
+    assert not home.control("Button", "Play", kind="push")["enabled"], "no file for that macro yet"
+    capture(home, SHOTS / "home-macros.png")
 
     # The size comes back within a second; the place the operator moved the window to stays.
     left, top, right, bottom = home.info["rect"]
@@ -163,7 +180,7 @@ SETTINGS_STEPS = [
 def test_every_pc_settings_choice_reaches_pcsettings_json(webservice, appdata, run_setup, ui):
     _, home = open_home(webservice, appdata, run_setup, ui)
     ui.run("tab", home.control("SysTabControl32")["hwnd"], 1)
-    lists = home.controls("ComboBox")
+    lists = on_page(home, "PC Settings", "ComboBox")
     assert [c["items"][:2] for c in lists] == [["2", "4"], ["LOW", "MEDIUM"], ["20", "30"], ["12 AM", "1 AM"],
                                               ["12 AM", "1 AM"], ["Never", "5 Minutes"]]
     assert all(c["visible"] for c in lists)
@@ -175,7 +192,7 @@ def test_every_pc_settings_choice_reaches_pcsettings_json(webservice, appdata, r
     # The coupling shows in the other list: MEDIUM now would cap the rate at 4.
     home.select(lists[1], 1)
     wait_until(lambda: appdata.json("pcsettings.json")["screenshotfps"] == 4, 40, what="the rate capped at 4")
-    assert home.controls("ComboBox")[0]["text"] == "4"
+    assert on_page(home, "PC Settings", "ComboBox")[0]["text"] == "4"
 
 
 def test_client_setup_modes_and_save_changes(webservice, appdata, run_setup, ui):

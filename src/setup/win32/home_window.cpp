@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "macro/macros_view_win32.h"
 #include "platform/win32/wide.h"
 #include "setup/homepage.h"
 #include "setup/quillane.h"
@@ -68,7 +69,7 @@ LRESULT CALLBACK page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam
 class HomeWindow final : public HomeView {
  public:
   HomeWindow(GlobalVars& gv, const Platform& pf, const Deployment& dep)
-      : gv_(gv), pf_(pf), home_(gv, pf, dep), title_(to_wide(window_title(gv))) {}
+      : gv_(gv), pf_(pf), dep_(dep), home_(gv, pf, dep), title_(to_wide(window_title(gv))) {}
 
   void run() {
     register_classes();
@@ -158,6 +159,8 @@ class HomeWindow final : public HomeView {
     }
 
     build_client_setup();
+    // The Macros tab has a controller of its own beside the program's headless one.
+    if (pages_[2] != nullptr) macros_ = create_macros_tab(pages_[2], gv_, pf_, dep_);
     if (pages_[1] != nullptr) settings_ = std::make_unique<PCSettingsPanel>(pages_[1], m, gv_, pf_);
     make_control(window_, m, WC_BUTTONW, L"Restart Service", WS_TABSTOP | BS_PUSHBUTTON, kRestartId,
                  {m.px(kWidth) - margin - restart_w, restart_top, m.px(kWidth) - margin,
@@ -288,6 +291,8 @@ class HomeWindow final : public HomeView {
         return 0;
       case WM_DESTROY:
         KillTimer(window_, kSizeTimer);
+        // The Macros tab goes before its page: its controller's worker posts to the tab's panel.
+        macros_.reset();
         PostQuitMessage(0);
         return 0;
       default:
@@ -309,6 +314,7 @@ class HomeWindow final : public HomeView {
 
   GlobalVars& gv_;
   const Platform& pf_;
+  const Deployment& dep_;
   HomePage home_;
   std::wstring title_;
   std::unique_ptr<Metrics> metrics_;
@@ -324,6 +330,7 @@ class HomeWindow final : public HomeView {
   HWND static_ip_note_ = nullptr;
   HWND recommended_note_ = nullptr;
   std::unique_ptr<PCSettingsPanel> settings_;
+  std::unique_ptr<MacrosTab> macros_;
 };
 
 }  // namespace
