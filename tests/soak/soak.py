@@ -41,8 +41,6 @@ PROBE_INTERVAL_MS = 2000
 STEP_TIMEOUT_S = 30.0
 
 RESTART_LINE = "Restarting the service"
-# What a build without the command dispatcher reports for every "cmdcommand".
-UNWIRED_LINE = "the command dispatcher is not part of this build"
 
 
 def say(text):
@@ -96,7 +94,7 @@ class Soak:
         self.work_dir = Path(work_dir)
         self.failures = []
         self.drops = []  # seconds since the run began
-        self.windows = {"opened": 0, "closed": 0, "built": True}
+        self.windows = {"opened": 0, "closed": 0}
         self.kills = 0
 
     def fail(self, cycle, text):
@@ -254,13 +252,7 @@ class Soak:
         before = len(self.samples())
         self.relay.send(conn.id, message("cmdcommand", command="cmdsendmessage",
                                          data={"title": f"Soak {cycle}", "message": f"<p>Soak cycle {cycle}</p>"}))
-        opened = self.wait(lambda: windows_after(before, 1) or UNWIRED_LINE in self.service.output(), 15,
-                           "the message window")
-        if opened and UNWIRED_LINE in self.service.output():
-            self.windows["built"] = False
-            self.relay.send(conn.id, message("cmdcommand", command="cmdclosemessage"))
-            return
-        if not opened:
+        if not self.wait(lambda: windows_after(before, 1), 15, "the message window"):
             self.fail(cycle, "the message window did not open")
             return
         self.windows["opened"] += 1
@@ -295,9 +287,7 @@ class Soak:
         if gap > 3 * PROBE_INTERVAL_MS / 1000 + 2:
             self.failures.append(f"the probe took no sample for {gap:.0f} s")
         lives = len({pid for pid in self.service_pids()})
-        window_text = (f"{self.windows['opened']} message windows opened, {self.windows['closed']} closed"
-                       if self.windows["built"] else "message windows: not in this build (the service reported "
-                       "the command dispatcher missing)")
+        window_text = f"{self.windows['opened']} message windows opened, {self.windows['closed']} closed"
         say(f"{len(samples)} samples over {self.minutes} minutes; {len(self.drops)} drops, {self.restarts()} "
             f"restarts, {lives} service processes seen, {self.kills} processes ended remotely; {window_text}")
         if verdicts:
