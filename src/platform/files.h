@@ -23,6 +23,10 @@ class FileSystem {
   [[nodiscard]] virtual bool write_file(const std::string& path, std::string_view content) = 0;
   // Creates `path` and any missing parents; an existing directory is no failure, a file in the way is.
   [[nodiscard]] virtual bool create_directories(const std::string& path) = 0;
+  // Removes from `folder` the new files that write_file made and never put in place because their process
+  // ended first (a crash or a power cut before the replacement step). New files of a process that still runs,
+  // this one included, stay: that write may be under way. Other files are never touched.
+  virtual void remove_stale_staging_files(const std::string& folder) = 0;
 
   static std::unique_ptr<FileSystem> Create();
 };

@@ -81,6 +81,7 @@ std::optional<std::string> create_program_directory_in_appdata(GlobalVars& gv, c
       diag("Cannot create the directory " + dir);
       return std::nullopt;
     }
+    pf.files.remove_stale_staging_files(dir);
   }
   gv.macros_dir.set(macros_dir);
   return program_dir;

@@ -16,7 +16,8 @@ namespace quillane {
 // reader meeting content that is not a JSON object, or a value it cannot take, throws Failure, and the fields
 // it assigned before that step keep their new values.
 
-// Creates the directory and its Macros folder if missing and sets `macros_dir`; returns the directory's path,
+// Creates the directory and its Macros folder if missing, removes from both what interrupted writes left
+// behind (see FileSystem::remove_stale_staging_files), and sets `macros_dir`; returns the directory's path,
 // or no value (after a diagnostic line) when APPDATA is unset or a folder cannot be made.
 std::optional<std::string> create_program_directory_in_appdata(GlobalVars& gv, const Platform& pf);
 

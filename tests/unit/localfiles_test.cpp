@@ -34,6 +34,8 @@ TEST_F(LocalFilesTest, CreatesTheDirectoryAndItsMacrosFolder) {
   EXPECT_EQ(gv.macros_dir.get(), kMacros);
   // Existing directories are no failure.
   EXPECT_EQ(create_program_directory_in_appdata(gv, pf), kDir);
+  // What a crashed write left behind goes each time the folders are prepared.
+  EXPECT_EQ(fake.files.swept(), (std::vector<std::string>{kDir, kMacros, kDir, kMacros}));
 }
 
 TEST_F(LocalFilesTest, DirectoryFailuresReportAndKeepTheMacrosPath) {

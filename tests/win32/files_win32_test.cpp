@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/platform.h"
@@ -96,6 +97,26 @@ class AppDataOverride {
   std::wstring old_;
 };
 
+// The waiting child next to this test program; `ended` makes it a process that ran and is gone, whose id
+// names no running process.
+std::optional<DWORD> start_sleeper(UniqueHandle& process, bool ended) {
+  std::wstring path = to_wide(Environment::Create()->executable_folder() + "\\win32_sleeper.exe");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return std::nullopt;
+  }
+  CloseHandle(pi.hThread);
+  process.reset(pi.hProcess);
+  if (ended) {
+    TerminateProcess(process.get(), 9);
+    WaitForSingleObject(process.get(), 10'000);
+    process.reset();
+  }
+  return pi.dwProcessId;
+}
+
 class Win32FilesTest : public ::testing::Test {
  protected:
   testing::Win32Platform system;
@@ -185,6 +206,42 @@ TEST_F(Win32FilesTest, AFailedWriteKeepsTheOldFileAndLeavesNoStagingFile) {
   EXPECT_EQ(raw_bytes(path), "kept");
   EXPECT_EQ(ScratchFolder::names_in(scratch.path()), std::vector<std::string>{"config.json"});
   EXPECT_FALSE(files->write_file(scratch.path() + "\\no such folder\\x.json", "x"));
+}
+
+TEST_F(Win32FilesTest, PreparingTheDirectoryRemovesOnlyStagingFilesOfEndedWriters) {
+  ScratchFolder scratch("stale");
+  const std::string dir = scratch.path() + "\\Quillane";
+  ASSERT_TRUE(files->create_directories(dir + "\\Macros"));
+  UniqueHandle gone_process, running_process;
+  auto gone = start_sleeper(gone_process, /*ended=*/true);
+  auto running = start_sleeper(running_process, /*ended=*/false);
+  ASSERT_TRUE(gone && running);
+  const std::string own = std::to_string(GetCurrentProcessId());
+  const std::vector<std::string> removed = {
+      "config.json." + std::to_string(*gone) + ".tmp",
+      "Macros\\Evening.pmr." + std::to_string(*gone) + ".tmp",
+  };
+  const std::vector<std::string> kept = {
+      "config.json",
+      "temp.json." + own + ".tmp",
+      "pcsettings.json." + std::to_string(*running) + ".tmp",
+      "notes.tmp",
+      "config.json.12ab.tmp",
+      "config.json..tmp",
+      "." + std::to_string(*gone) + ".tmp",
+      "config.json.99999999999.tmp",
+      "config.json." + std::to_string(*gone) + ".txt",
+      "Macros\\Evening.pmr",
+  };
+  for (const auto& name : removed) ASSERT_TRUE(files->write_file(dir + "\\" + name, "x")) << name;
+  for (const auto& name : kept) ASSERT_TRUE(files->write_file(dir + "\\" + name, "x")) << name;
+  ASSERT_TRUE(CreateDirectoryW(to_wide(dir + "\\folder." + std::to_string(*gone) + ".tmp").c_str(), nullptr));
+
+  AppDataOverride appdata(scratch.path());
+  ASSERT_EQ(create_program_directory_in_appdata(gv, pf), dir);
+  for (const auto& name : removed) EXPECT_FALSE(files->file_exists(dir + "\\" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(files->file_exists(dir + "\\" + name)) << name;
+  EXPECT_TRUE(is_directory(dir + "\\folder." + std::to_string(*gone) + ".tmp"));
 }
 
 TEST_F(Win32FilesTest, AFileInTheWayOfTheDirectoryIsAFailure) {

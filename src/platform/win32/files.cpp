@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -56,6 +58,51 @@ bool replace(const std::wstring& staging, const std::wstring& target) {
   }
 }
 
+// A staging file is the target's name, ".", the writing process's id and ".tmp".
+constexpr const wchar_t* kStagingEnd = L".tmp";
+
+// The writer's process id of a staging file's name, or no value when the name is not of that form.
+std::optional<DWORD> staging_writer(const std::wstring& name) {
+  const std::wstring end = kStagingEnd;
+  if (name.size() <= end.size() || name.compare(name.size() - end.size(), end.size(), end) != 0) {
+    return std::nullopt;
+  }
+  const std::wstring stem = name.substr(0, name.size() - end.size());
+  const std::size_t dot = stem.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0 || stem.size() - dot - 1 > 10) return std::nullopt;
+  std::uint64_t pid = 0;
+  for (std::size_t i = dot + 1; i < stem.size(); ++i) {
+    if (stem[i] < L'0' || stem[i] > L'9') return std::nullopt;
+    pid = pid * 10 + static_cast<std::uint64_t>(stem[i] - L'0');
+  }
+  if (dot + 1 == stem.size() || pid > MAXDWORD) return std::nullopt;
+  return static_cast<DWORD>(pid);
+}
+
+// Owns a FindFirstFileW search.
+class UniqueFind {
+ public:
+  explicit UniqueFind(HANDLE find) : find_(find) {}
+  ~UniqueFind() {
+    if (valid()) FindClose(find_);
+  }
+  UniqueFind(const UniqueFind&) = delete;
+  UniqueFind& operator=(const UniqueFind&) = delete;
+  [[nodiscard]] bool valid() const { return find_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE get() const { return find_; }
+
+ private:
+  HANDLE find_;
+};
+
+// False only when no process with this id runs: one that cannot be opened for another reason (access) may
+// still be writing.
+bool process_may_run(DWORD pid) {
+  UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!process.valid()) return GetLastError() != ERROR_INVALID_PARAMETER;
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   bool file_exists(const std::string& path) const override {
@@ -87,7 +134,7 @@ class Win32FileSystem final : public FileSystem {
 
   bool write_file(const std::string& path, std::string_view content) override {
     const std::wstring target = to_wide(path);
-    const std::wstring staging = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    const std::wstring staging = target + L"." + std::to_wstring(GetCurrentProcessId()) + kStagingEnd;
     {
       UniqueHandle file(CreateFileW(staging.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -133,6 +180,28 @@ class Win32FileSystem final : public FileSystem {
       pos = next + 1;
     }
     return true;
+  }
+
+  void remove_stale_staging_files(const std::string& folder) override {
+    const std::wstring wide = to_wide(folder);
+    WIN32_FIND_DATAW data;
+    UniqueFind find(FindFirstFileW((wide + L"\\*" + kStagingEnd).c_str(), &data));
+    if (!find.valid()) {
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) report_os_error("Listing the staging files in " + folder, error);
+      return;
+    }
+    do {
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      auto writer = staging_writer(data.cFileName);
+      if (!writer || *writer == GetCurrentProcessId() || process_may_run(*writer)) continue;
+      const std::wstring path = wide + L"\\" + data.cFileName;
+      // The writer's own clean-up may have come first.
+      if (!DeleteFileW(path.c_str())) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) report_os_error("Removing the stale " + to_utf8(path), error);
+      }
+    } while (FindNextFileW(find.get(), &data));
   }
 };
 

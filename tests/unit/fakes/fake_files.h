@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -46,6 +47,11 @@ class FakeFileSystem final : public FileSystem {
     }
   }
 
+  void remove_stale_staging_files(const std::string& folder) override {
+    std::lock_guard lock(mutex_);
+    swept_.push_back(folder);
+  }
+
   // Test controls.
   void put(const std::string& path, const std::string& content) {
     std::lock_guard lock(mutex_);
@@ -64,6 +70,11 @@ class FakeFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     return dirs_.count(path) != 0;
   }
+  // The folders handed to remove_stale_staging_files, in call order.
+  std::vector<std::string> swept() const {
+    std::lock_guard lock(mutex_);
+    return swept_;
+  }
   int writes(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = writes_.find(path);
@@ -77,6 +88,7 @@ class FakeFileSystem final : public FileSystem {
   std::set<std::string> unwritable_;
   std::set<std::string> unreadable_;
   std::map<std::string, int> writes_;
+  std::vector<std::string> swept_;
 };
 
 }  // namespace quillane::testing
