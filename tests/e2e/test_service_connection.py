@@ -170,6 +170,19 @@ def test_protocol_token_adoption_and_drops(webservice, relays, appdata, run_serv
     assert actions <= {"sendpcinfo", "updatescreentime", "setpcisalive", "updateresourceusage", "updatetasklist",
                        "screenshot"}
 
+    # A token nested far deeper than any relay sends is refused with one line, before it is parsed, and the
+    # connection goes on handling messages.
+    before = len(service.lines())
+    deep = "[" * 30000 + "]" * 30000
+    server.send(conn, '{"action": "pctoken", "userhash": "%s", "pctoken": %s}' % (USERHASH, deep))
+    refusal = wait_until(lambda: service.lines()[before:], 5, what="the refusal of the deep message")
+    assert refusal == ["Dropped a relay message: the text is JSON nested deeper than 32 levels"]
+    sent_at = time.monotonic()
+    server.send(conn, json.dumps({"action": "pctoken", "userhash": USERHASH, "pctoken": "T3"}))
+    wait_until(lambda: [m for m in heartbeats_after(server, conn, sent_at) if '"T3"' in m.text], 6,
+               what="a heartbeat with the token sent after the deep message")
+    assert service.process.poll() is None
+
 
 def test_a_dropped_connection_is_retried_at_once_on_the_same_relay(webservice, relays, appdata, run_service):
     servers = relays(2)
