@@ -50,7 +50,11 @@ MacroApplication::MacroApplication(GlobalVars& gv, const Platform& pf, const Dep
 }
 
 MacroApplication::~MacroApplication() {
-  // The worker must not report into a controller that is half gone.
+  // The worker must not report into a controller that is half gone. A run that ended by itself may be
+  // reporting that end right now, through `macro_instance_` (stop_playback): the run is stopped and the
+  // worker joined while the pointer still holds the player, and only then is the player destroyed.
+  macro_instance_->stop_playback();
+  macro_instance_->join_workers();
   macro_instance_.reset();
 }
 

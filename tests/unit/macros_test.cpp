@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "fakes/fake_macro_view.h"
 #include "macro_fixture.h"
@@ -161,14 +163,19 @@ TEST_F(MacrosTabTest, PlayingADeletedFileChangesNothing) {
 }
 
 TEST_F(MacrosTabTest, ARunPostedEndArrivingAfterANewRunLeavesItAlone) {
-  put_macro("login", {move(1, 2, 0)});
+  put_macro("login", {move(1, 2, 0.5)});
   tab.on_combobox_selected("login");
   tab.start_playback();
   tab.macro_instance().join_workers();
-  // The Play press reaches the GUI thread before the worker's posted change.
+  // The Play press reaches the GUI thread before the worker's posted change. The new run is held in its wait
+  // until the check, so that its own end cannot be posted first.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.clock.on_sleep = [released](double) { released.wait(); };
   tab.start_playback();
   view.run_posted();
   EXPECT_EQ(view.state(), kPlaying);
+  release.set_value();
   wait_for_run();
   EXPECT_EQ(view.state(), kIdleWithFile);
 }
@@ -239,6 +246,25 @@ TEST(HeadlessController, AStartWhilePlayingStopsAndAStopWhileIdleDoesNothing) {
   appt.macro_instance().join_workers();
   EXPECT_EQ(world.fake.input.log(),
             (std::vector<std::string>{"press char x", "release char x", "release left", "release middle"}));
+}
+
+// Found by the macro-file fuzzer: a file that is one JSON text (the NUL ends what the parser reads) plays
+// nothing, so its run ends at once; a controller destroyed as soon as it shows idle met the worker still
+// reporting that end through the controller's pointer to its player.
+TEST(HeadlessController, DestroyedWhileARunReportsItsEndItWaitsForTheReport) {
+  const std::string found = std::string("\"W`qrW\"\0\0\0ve", 12);
+  for (int round = 0; round < 300; ++round) {
+    MacroWorld world;
+    testing::DiagCapture diags;
+    world.fake.files.put(world.path("m"), found);
+    world.choose("m");
+    auto appt = std::make_unique<MacroApplication>(world.gv, world.fake.platform);
+    appt->start_playback();
+    while (appt->playing()) std::this_thread::yield();
+    appt.reset();
+    ASSERT_EQ(diags.lines(),
+              std::vector<std::string>{"The macro holds no list of events; nothing is played"});
+  }
 }
 
 }  // namespace
