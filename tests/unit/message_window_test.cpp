@@ -34,8 +34,9 @@ TEST(PlanMessageWindow, SizesAndPlacesByTheMarkers) {
 
 // Windows on a simulated clock counted in whole milliseconds (so no rounding blurs the 2-second edge): each
 // runs its first close check 2 s after it opened, then one every 0.2 s, as the real window's timer does.
-constexpr long kFirstCheckMs = std::lround(kFirstCloseCheck * 1000);
-constexpr long kPeriodMs = std::lround(kCloseCheckPeriod * 1000);
+// Rounded by hand: std::lround is no constant expression for clang.
+constexpr long kFirstCheckMs = static_cast<long>(kFirstCloseCheck * 1000 + 0.5);
+constexpr long kPeriodMs = static_cast<long>(kCloseCheckPeriod * 1000 + 0.5);
 
 struct SimulatedWindow {
   SimulatedWindow(std::atomic<bool>& closemessage, long now)
