@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fakes/fake_message_windows.h"
 #include "fakes/fake_service.h"
 #include "fuzz_common.h"
+#include "macro/macros.h"
 #include "service/protocol.h"
+#include "service/remote_commands.h"
 #include "service/reporters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::SilentDiagnostics quiet;
   testing::FakeService s;
   wire_process_control(s.ctx);
+  testing::FakeMessageWindows windows;
+  MacroApplication appt{s.gv, s.fake.platform};
+  s.ctx.appt = &appt;
+  wire_remote_commands(s.ctx, windows);
   s.gv.userhash.set("123");
   s.gv.pctoken.set(Json("tok"));
   s.fake.processes.processes = std::vector<ProcessInfo>{{4242, "notepad.exe", std::nullopt, 5}};
@@ -29,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
+  // The message windows asked for, on the threads the service would start for them.
+  for (std::size_t i = 0; i < s.threads.started.size(); ++i) s.threads.started[i].body();
   // What the handlers stored is what later messages and the workers write out.
   (void)dump_line(s.gv.pctoken.get());
   return 0;

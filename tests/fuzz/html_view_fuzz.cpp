@@ -1,0 +1,19 @@
+// An operator's message as the message window shows it: the HTML text cut into tokens and laid out for a
+// window of the width the first two bytes give, with the tests' fixed-width font measures. The painter only
+// draws the boxes and runs it gets, so this is all of the window's work on the text.
+#include <cstddef>
+#include <cstdint>
+
+#include "fakes/fake_font_metrics.h"
+#include "fuzz_common.h"
+#include "html/layout.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quillane;
+  if (size < 2) return 0;
+  fuzzing::SilentDiagnostics quiet;
+  const int width = (data[0] << 8 | data[1]) % 2048;
+  testing::FakeFontMetrics metrics;
+  (void)html::layout_html(fuzzing::as_text(data + 2, size - 2), width, metrics);
+  return 0;
+}
