@@ -57,11 +57,10 @@ int int_of(const Json& event, const char* member) {
 
 }  // namespace
 
-Macro::Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf, const UserSettings& settings)
+Macro::Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf)
     : main_app(owner),
       gv_(gv),
       pf_(pf),
-      user_settings(settings),
       mouseControl(pf.input.create_mouse_injector()),
       keyboardControl(pf.input.create_key_injector()) {
   keyboard_listener = pf.input.start_keyboard_hook([this](const KeyEvent& key) { on_key(key); });

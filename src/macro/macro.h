@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "shared/globalvars.h"
 #include "shared/jsonform.h"
-#include "utils/user_settings.h"
 
 namespace quillane {
 
@@ -36,7 +35,7 @@ class MacroOwner {
 // hooks; `owner`, `gv` and `pf` must outlive it.
 class Macro {
  public:
-  Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf, const UserSettings& settings);
+  Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf);
   ~Macro();
   Macro(const Macro&) = delete;
   Macro& operator=(const Macro&) = delete;
@@ -83,7 +82,6 @@ class Macro {
   MacroOwner& main_app;
   GlobalVars& gv_;
   const Platform& pf_;
-  const UserSettings& user_settings;
   std::unique_ptr<MouseInjector> mouseControl;
   std::unique_ptr<KeyInjector> keyboardControl;
   std::atomic<bool> record_{false};

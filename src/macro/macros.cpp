@@ -46,7 +46,7 @@ MacroApplication::MacroApplication(GlobalVars& gv, const Platform& pf, const Dep
     root->set_record_button(kRecord, false);
     root->set_play_button(kPlay, false);
   }
-  macro_instance_ = std::make_unique<Macro>(*this, gv_, pf_, settings);
+  macro_instance_ = std::make_unique<Macro>(*this, gv_, pf_);
 }
 
 MacroApplication::~MacroApplication() {

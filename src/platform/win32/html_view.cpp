@@ -46,21 +46,21 @@ void GdiFonts::clear() {
   fonts_.clear();
 }
 
-GdiFonts::Entry& GdiFonts::entry(const html::FontSpec& spec) {
+GdiFonts::Entry& GdiFonts::entry(const html::FontSpec& font_spec) {
   for (Entry& e : fonts_) {
-    if (e.spec == spec) return e;
+    if (e.font_spec == font_spec) return e;
   }
   if (fonts_.size() >= kMaxFonts) clear();
   LOGFONTW lf{};
-  lf.lfHeight = -MulDiv(spec.size, static_cast<int>(dpi_), 96);
-  lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
-  lf.lfItalic = spec.italic ? TRUE : FALSE;
+  lf.lfHeight = -MulDiv(font_spec.size, static_cast<int>(dpi_), 96);
+  lf.lfWeight = font_spec.bold ? FW_BOLD : FW_NORMAL;
+  lf.lfItalic = font_spec.italic ? TRUE : FALSE;
   lf.lfCharSet = DEFAULT_CHARSET;
   lf.lfQuality = CLEARTYPE_QUALITY;
-  lf.lfPitchAndFamily = spec.monospace ? (FIXED_PITCH | FF_MODERN) : (DEFAULT_PITCH | FF_SWISS);
-  std::wstring face = spec.monospace        ? L"Courier New"
-                      : spec.family.empty() ? message_face_
-                                            : to_wide(spec.family);
+  lf.lfPitchAndFamily = font_spec.monospace ? (FIXED_PITCH | FF_MODERN) : (DEFAULT_PITCH | FF_SWISS);
+  std::wstring face = font_spec.monospace        ? L"Courier New"
+                      : font_spec.family.empty() ? message_face_
+                                                 : to_wide(font_spec.family);
   face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
   std::copy(face.begin(), face.end(), lf.lfFaceName);
   HFONT font = CreateFontIndirectW(&lf);
@@ -68,17 +68,17 @@ GdiFonts::Entry& GdiFonts::entry(const html::FontSpec& spec) {
     report_os_error("CreateFontIndirectW", GetLastError());
     font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   }
-  html::LineMetrics metrics{spec.size * 4 / 5, spec.size - spec.size * 4 / 5};
+  html::LineMetrics metrics{font_spec.size * 4 / 5, font_spec.size - font_spec.size * 4 / 5};
   TEXTMETRICW tm{};
   if (dc_ && SelectObject(dc_, font) && GetTextMetricsW(dc_, &tm)) metrics = {tm.tmAscent, tm.tmDescent};
-  fonts_.push_back(Entry{spec, font, metrics});
+  fonts_.push_back(Entry{font_spec, font, metrics});
   return fonts_.back();
 }
 
-HFONT GdiFonts::font(const html::FontSpec& spec) { return entry(spec).font; }
+HFONT GdiFonts::font(const html::FontSpec& font_spec) { return entry(font_spec).font; }
 
-int GdiFonts::text_width(const html::FontSpec& spec, std::string_view utf8) {
-  HFONT font = entry(spec).font;
+int GdiFonts::text_width(const html::FontSpec& font_spec, std::string_view utf8) {
+  HFONT font = entry(font_spec).font;
   std::wstring text = to_wide(utf8);
   SIZE size{};
   if (!dc_ || text.empty()) return 0;
@@ -87,7 +87,7 @@ int GdiFonts::text_width(const html::FontSpec& spec, std::string_view utf8) {
   return size.cx;
 }
 
-html::LineMetrics GdiFonts::line_metrics(const html::FontSpec& spec) { return entry(spec).metrics; }
+html::LineMetrics GdiFonts::line_metrics(const html::FontSpec& font_spec) { return entry(font_spec).metrics; }
 
 void paint_layout(HDC dc, const html::PageLayout& page, int scroll_y, const RECT& client, GdiFonts& fonts) {
   auto fill = [dc](int left, int top, int right, int bottom, html::Color c) {

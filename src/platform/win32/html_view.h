@@ -22,16 +22,16 @@ class GdiFonts final : public html::FontMetrics {
 
   int text_width(const html::FontSpec& font, std::string_view utf8) override;
   html::LineMetrics line_metrics(const html::FontSpec& font) override;
-  // The font for `spec`, owned here; valid until the next call (the cache may be emptied then).
-  [[nodiscard]] HFONT font(const html::FontSpec& spec);
+  // The font for `font_spec`, owned here; valid until the next call (the cache may be emptied then).
+  [[nodiscard]] HFONT font(const html::FontSpec& font_spec);
 
  private:
   struct Entry {
-    html::FontSpec spec;
+    html::FontSpec font_spec;
     HFONT font;
     html::LineMetrics metrics;
   };
-  Entry& entry(const html::FontSpec& spec);
+  Entry& entry(const html::FontSpec& font_spec);
   void clear();
 
   UINT dpi_;
