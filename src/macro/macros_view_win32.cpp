@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/wide.h"
+#include "platform/win32/window_owner.h"
 #include "shared/diag.h"
 #include "shared/failure.h"
 
@@ -234,16 +235,9 @@ class MacrosPanel final : public MacroView {
   }
 
   static LRESULT CALLBACK panel_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      auto* self = static_cast<MacrosPanel*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-      self->panel_ = hwnd;
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<MacrosPanel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self == nullptr || message == WM_NCDESTROY) {
-      if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      return DefWindowProcW(hwnd, message, wparam, lparam);
-    }
+    auto* self = window_owner<MacrosPanel>(hwnd, message, lparam);
+    if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+    if (message == WM_NCCREATE) self->panel_ = hwnd;
     return self->handle(message, wparam, lparam);
   }
 

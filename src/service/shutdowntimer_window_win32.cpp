@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/win32/wide.h"
+#include "platform/win32/window_owner.h"
 #include "service/shutdowntimer_window.h"
 
 namespace quillane::win32 {
@@ -170,11 +171,7 @@ bool create_controls(HWND window, Win32CountdownView& view, HFONT font, UINT dpi
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<CountdownWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = window_owner<CountdownWindow>(window, message, lparam);
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
 
   switch (message) {
@@ -213,9 +210,6 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       self->view->detach();
       PostQuitMessage(0);
       return 0;
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      break;
     default:
       break;
   }

@@ -10,6 +10,7 @@
 
 #include "macro/macros_view_win32.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/window_owner.h"
 #include "setup/homepage.h"
 #include "setup/quillane.h"
 #include "setup/win32/pcsettings_panel.h"
@@ -302,13 +303,9 @@ class HomeWindow final : public HomeView {
   }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      auto* self = static_cast<HomeWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-      self->window_ = window;
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<HomeWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = window_owner<HomeWindow>(window, message, lparam);
     if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCCREATE) self->window_ = window;
     return self->handle(message, wparam, lparam);
   }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/win32/wide.h"
+#include "platform/win32/window_owner.h"
 #include "setup/quillane.h"
 #include "setup/win32/confirm_dialog.h"
 #include "setup/win32/ui.h"
@@ -149,13 +150,9 @@ class LoginWindow final : public LoginView {
   }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      auto* self = static_cast<LoginWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-      self->window_ = window;
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<LoginWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = window_owner<LoginWindow>(window, message, lparam);
     if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCCREATE) self->window_ = window;
     return self->handle(message, wparam, lparam);
   }
 
