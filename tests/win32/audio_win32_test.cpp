@@ -17,9 +17,13 @@
 #include "platform/audio.h"
 #include "shared/volume_limiter.h"
 #include "win32_platform.h"
+#include "win32_test_support.h"
 
 namespace quillane {
 namespace {
+
+using testing::next_handle_value;
+using testing::thread_count;
 
 bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -29,28 +33,6 @@ bool com_initialised_here() {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (SUCCEEDED(hr)) CoUninitialize();
   return hr == S_FALSE;
-}
-
-// Wine's GetProcessHandleCount gives 0, but a new handle takes the lowest free slot: when nothing leaks, the
-// next handle's value does not grow.
-std::uintptr_t next_handle_value() {
-  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  auto value = reinterpret_cast<std::uintptr_t>(h);
-  CloseHandle(h);
-  return value;
-}
-
-int thread_count() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  int count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
 }
 
 TEST(Win32Audio, ResolvesTheDefaultEndpointAndReadsItsLevelThenReleasesCom) {

@@ -22,10 +22,13 @@
 #include "service/service_context.h"
 #include "service/shutdowntimer.h"
 #include "service/shutdowntimer_window.h"
+#include "win32_test_support.h"
 
 namespace {
 
 using namespace quillane;
+using quillane::testing::next_handle_value;
+using quillane::testing::thread_count;
 
 class FastClock final : public Clock {
  public:
@@ -40,31 +43,10 @@ class FastClock final : public Clock {
   double scale_;
 };
 
-int thread_count() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  int count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
-// Wine's GetProcessHandleCount gives 0, but a new kernel handle takes the lowest free slot: when nothing
-// leaks, the next handle's value does not grow.
-unsigned long long next_handle_value() {
-  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  auto value = reinterpret_cast<std::uintptr_t>(h);
-  CloseHandle(h);
-  return value;
-}
-
 // GetGuiResources reads 0 under Wine; on Windows it counts the process's GDI and USER objects.
 void print_holdings(const char* prefix) {
-  std::printf("%s threads=%d handle=%llu gdi=%lu user=%lu\n", prefix, thread_count(), next_handle_value(),
+  std::printf("%s threads=%d handle=%llu gdi=%lu user=%lu\n", prefix, thread_count(),
+              static_cast<unsigned long long>(next_handle_value()),
               GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS),
               GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS));
   std::fflush(stdout);

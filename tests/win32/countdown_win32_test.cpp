@@ -19,10 +19,12 @@
 
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
+#include "win32_test_support.h"
 
 namespace quillane {
 namespace {
 
+using testing::shared_read;
 using win32::to_utf8;
 using win32::to_wide;
 using win32::UniqueHandle;
@@ -42,20 +44,6 @@ std::string environment(const wchar_t* name) {
   wchar_t value[1024];
   DWORD n = GetEnvironmentVariableW(name, value, 1024);
   return n == 0 || n >= 1024 ? std::string() : to_utf8(std::wstring(value, n));
-}
-
-// Reads a file that another process may still hold open.
-std::string shared_read(const std::string& path) {
-  UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::string();
-  std::string content(1 << 16, '\0');
-  DWORD n = 0;
-  if (!ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr))
-    return std::string();
-  content.resize(n);
-  return content;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

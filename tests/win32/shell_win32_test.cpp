@@ -14,9 +14,12 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "win32_platform.h"
+#include "win32_test_support.h"
 
 namespace quillane::win32 {
 namespace {
+
+using quillane::testing::shared_read;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -27,20 +30,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-// Reads a file that another process may still hold open for writing.
-std::string shared_read(const std::string& path) {
-  UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::string();
-  std::string content(1 << 16, '\0');
-  DWORD n = 0;
-  if (!ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr))
-    return std::string();
-  content.resize(n);
-  return content;
 }
 
 TEST(Win32Shell, RestartSelfStartsTheProgramAgainWithItsCommandLineAndHandles) {
