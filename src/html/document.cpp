@@ -176,7 +176,8 @@ bool is_named(const Node& n, std::string_view name) { return n.element && n.name
 std::optional<double> legacy_font_size(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
+  // Held to a small range before the relative sizes add 3: strtol saturates at LONG_MAX (32 bits on Windows).
+  long value = std::clamp(std::strtol(text.c_str(), &end, 10), -100L, 100L);
   if (end == text.c_str()) return std::nullopt;
   if (text[0] == '+' || text[0] == '-') value += 3;
   static constexpr double kSizes[] = {10, 13, 16, 18, 24, 32, 48};
@@ -250,20 +251,24 @@ class TreeBuilder {
     open_.push_back(0);
   }
 
-  Document build(const std::vector<Token>& tokens) {
-    for (const Token& t : tokens) {
-      switch (t.kind) {
-        case Token::Kind::text:
-          text(t.text);
-          break;
-        case Token::Kind::start_tag:
-          start(t);
-          break;
-        case Token::Kind::end_tag:
-          end(t.name);
-          break;
-      }
+  // Takes each token's texts and attributes over rather than copying them; false once the tree is full.
+  bool take(Token& t) {
+    if (doc_.nodes.size() >= kMaxNodes) return false;
+    switch (t.kind) {
+      case Token::Kind::text:
+        text(t.text);
+        break;
+      case Token::Kind::start_tag:
+        start(t);
+        break;
+      case Token::Kind::end_tag:
+        end(t.name);
+        break;
     }
+    return true;
+  }
+
+  Document finish() {
     style_tree();
     return std::move(doc_);
   }
@@ -286,7 +291,7 @@ class TreeBuilder {
     ++open_counts_[doc_.nodes[index].name];
   }
 
-  void text(const std::string& content) {
+  void text(std::string& content) {
     if (in_head() && is_named(top(), "head")) {
       if (content.find_first_not_of(" \t\r\n\f") == std::string::npos) return;
       leave_head();
@@ -300,7 +305,7 @@ class TreeBuilder {
       }
     }
     Node n;
-    n.text = content;
+    n.text = std::move(content);
     append(std::move(n));
   }
 
@@ -334,7 +339,7 @@ class TreeBuilder {
     }
   }
 
-  void start(const Token& t) {
+  void start(Token& t) {
     const ElementInfo& e = element_info(t.name);
     static constexpr std::string_view kHeadContent[] = {"title", "meta", "link", "base", "style", "script"};
     if (in_head() &&
@@ -348,7 +353,7 @@ class TreeBuilder {
       if (t.name == "html") {
         if (seen_html_) return;
         seen_html_ = true;
-        doc_.nodes[0].attributes = t.attributes;
+        doc_.nodes[0].attributes = std::move(t.attributes);
         return;
       }
     }
@@ -371,7 +376,7 @@ class TreeBuilder {
     Node n;
     n.element = &e;
     n.name = t.name;
-    n.attributes = t.attributes;
+    n.attributes = std::move(t.attributes);
     std::size_t index = append(std::move(n));
     if (!e.is_void) push_open(index);
   }
@@ -453,6 +458,21 @@ const std::string* Node::attribute(std::string_view name) const {
   return nullptr;
 }
 
-Document parse(std::string_view html) { return TreeBuilder().build(tokenize(html)); }
+Document parse(std::string_view html) {
+  TreeBuilder builder;
+  bool full = false;
+  bool all_attributes = tokenize(html, [&](Token& t) {
+    if (builder.take(t)) return true;
+    full = true;
+    return false;
+  });
+  Document doc = builder.finish();
+  if (full) {
+    doc.cut = "it has more than " + std::to_string(kMaxNodes) + " elements and texts";
+  } else if (!all_attributes) {
+    doc.cut = "a tag has more than " + std::to_string(kMaxAttributes) + " attributes";
+  }
+  return doc;
+}
 
 }  // namespace quillane::html

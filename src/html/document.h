@@ -63,11 +63,15 @@ struct Node {
 struct Document {
   std::vector<Node> nodes;
   Color page_background{255, 255, 255};
+  // Empty, or why the text was cut short (a bound of the tokenizer was reached), for the view's one line.
+  std::string cut;
 };
 
 // Elements nested deeper than this are taken as text of their parent, so hostile input cannot exhaust the
 // stack of the layout.
 inline constexpr std::size_t kMaxDepth = 200;
+// A tree holds at most this many nodes; what comes after is not shown. A real message has a few hundred.
+inline constexpr std::size_t kMaxNodes = 30'000;
 
 // Builds the tree as browsers recover it: implied end tags for p, li, td and tr, an end tag with no open
 // element ignored, head content hidden, misnested inline tags closed at the first end tag that matches.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 namespace quillane::html {
 namespace {
 
+// Lengths in CSS pixels, scaled to the screen's by the layout.
 constexpr Color kRuleColor{0x80, 0x80, 0x80};
 constexpr int kRuleHeight = 2;
 constexpr int kRuleMargin = 8;
@@ -15,6 +18,7 @@ constexpr int kCellPadding = 2;
 constexpr int kMarkerGap = 8;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 FontSpec font_of(const Style& s) {
   return FontSpec{s.family, static_cast<int>(std::lround(s.font_size)), s.bold, s.italic, s.monospace};
@@ -25,30 +29,47 @@ bool same_look(const TextRun& run, const Style& s, const FontSpec& f) {
          run.underline == s.underline && run.strike == s.strike;
 }
 
-// Byte offsets of the code point boundaries of valid UTF-8 `text`, both ends included.
-std::vector<std::size_t> boundaries(std::string_view text) {
-  std::vector<std::size_t> b;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) b.push_back(i);
+int clamp_extent(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, kMaxExtent)); }
+
+// The narrowest and the widest a piece of content can be laid out: its widest word, and its longest line
+// when nothing wraps. What tables size their columns by.
+struct Range {
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+};
+
+// Measures content for its Range, walking it as the layout would.
+struct Measure {
+  Range range;
+  std::int64_t line = 0;
+  bool space = false;  // a space is due before the next word on this line
+  void end_line() {
+    range.max = std::max(range.max, line);
+    line = 0;
+    space = false;
   }
-  b.push_back(text.size());
-  return b;
-}
+  void take(const Range& inner, std::int64_t extra) {
+    end_line();
+    range.min = std::max(range.min, inner.min + extra);
+    range.max = std::max(range.max, inner.max + extra);
+  }
+};
 
 class Layouter {
  public:
-  Layouter(const Document& doc, int width, FontMetrics& metrics) : doc_(doc), m_(metrics) {
+  Layouter(const Document& doc, int width, FontMetrics& metrics, double scale)
+      : doc_(doc), m_(metrics), scale_(std::clamp(scale, 0.25, 8.0)) {
     out_.width = width;
     out_.background = doc.page_background;
-    left_ = kPageMargin;
-    right_ = std::max(width - kPageMargin, left_ + 1);
-    y_ = kPageMargin;
+    left_ = px(kPageMargin);
+    right_ = std::max(width - px(kPageMargin), left_ + 1);
+    y_ = px(kPageMargin);
   }
 
   PageLayout run() {
     children(0);
     flush();
-    out_.height = y_ + pending_margin_ + kPageMargin;
+    out_.height = clamp_extent(std::int64_t{y_} + pending_margin_ + px(kPageMargin));
     return std::move(out_);
   }
 
@@ -58,13 +79,33 @@ class Layouter {
     long next = 1;
   };
 
+  // A table's content in order: rows (a tr, or cells outside any tr) and whatever else stands in it.
+  struct TableItem {
+    bool is_row = false;
+    std::optional<std::size_t> row;  // the tr, if there is one
+    std::vector<std::size_t> cells;
+    std::size_t other = 0;  // not a row: the node
+  };
+
+  int px(double css) const { return static_cast<int>(std::lround(css * scale_)); }
+
   const Node& at(std::size_t i) const { return doc_.nodes[i]; }
 
+  void stop(std::string why) {
+    if (full_) return;
+    full_ = true;
+    out_.cut = std::move(why);
+  }
+
   void children(std::size_t i) {
-    for (std::size_t c : at(i).children) node(c);
+    for (std::size_t c : at(i).children) {
+      if (full_) return;
+      node(c);
+    }
   }
 
   void node(std::size_t i) {
+    if (full_) return;
     const Node& n = at(i);
     if (!n.element) {
       text(n.text, n.style);
@@ -87,7 +128,7 @@ class Layouter {
         rule();
         return;
       case Display::table:
-        block(i, [&] { table(i); });
+        table_block(i);
         return;
       case Display::list:
         lists_.push_back(ListState{n.element->name == "ol", start_number(n)});
@@ -134,7 +175,7 @@ class Layouter {
     const Node& n = at(i);
     const ElementInfo& e = *n.element;
     flush();
-    int margin = static_cast<int>(std::lround(e.margin_em * n.style.font_size));
+    int margin = px(e.margin_em * n.style.font_size);
     pending_margin_ = std::max(pending_margin_, margin);
     int saved_left = left_;
     int saved_right = right_;
@@ -146,9 +187,10 @@ class Layouter {
       out_.boxes.push_back(Box{left_, y_, right_ - left_, 0, *n.style.background});
     }
     // Deep nesting stops indenting before the line gets too narrow to hold anything.
-    int indent_right = e.indent_right ? e.indent : 0;
-    if (right_ - left_ - e.indent - indent_right >= 4 * e.indent) {
-      left_ += e.indent;
+    int indent = px(e.indent);
+    int indent_right = e.indent_right ? indent : 0;
+    if (right_ - left_ - indent - indent_right >= 4 * indent) {
+      left_ += indent;
       right_ -= indent_right;
     }
     align_ = n.style.align;
@@ -166,18 +208,20 @@ class Layouter {
 
   void rule() {
     flush();
-    pending_margin_ = std::max(pending_margin_, kRuleMargin);
+    pending_margin_ = std::max(pending_margin_, px(kRuleMargin));
     settle();
-    out_.boxes.push_back(Box{left_, y_, right_ - left_, kRuleHeight, kRuleColor});
-    y_ += kRuleHeight;
-    pending_margin_ = kRuleMargin;
+    out_.boxes.push_back(Box{left_, y_, right_ - left_, px(kRuleHeight), kRuleColor});
+    advance(px(kRuleHeight));
+    pending_margin_ = px(kRuleMargin);
   }
 
-  // Rows one under the other, the cells of each side by side in equal columns.
-  void table(std::size_t i) {
+  // --- Tables: automatic layout, as browsers do it for a table whose columns have no set widths. ---
+
+  std::vector<TableItem> table_items(std::size_t i) const {
+    std::vector<TableItem> items;
     std::vector<std::size_t> loose_cells;
     auto end_loose = [&] {
-      if (!loose_cells.empty()) row(loose_cells, std::nullopt);
+      if (!loose_cells.empty()) items.push_back(TableItem{true, std::nullopt, std::move(loose_cells), 0});
       loose_cells.clear();
     };
     auto visit = [&](auto& self, std::size_t parent) -> void {
@@ -188,23 +232,23 @@ class Layouter {
           self(self, c);
         } else if (d == Display::row) {
           end_loose();
-          row(cells_of(c), c);
+          items.push_back(TableItem{true, c, cells_of(c), 0});
         } else if (d == Display::cell) {
           loose_cells.push_back(c);
         } else if (!n.element && n.text.find_first_not_of(" \t\r\n\f") == std::string::npos) {
           continue;
         } else {
           end_loose();
-          node(c);
-          flush();
+          items.push_back(TableItem{false, std::nullopt, {}, c});
         }
       }
     };
     visit(visit, i);
     end_loose();
+    return items;
   }
 
-  std::vector<std::size_t> cells_of(std::size_t row_index) {
+  std::vector<std::size_t> cells_of(std::size_t row_index) const {
     std::vector<std::size_t> cells;
     auto visit = [&](auto& self, std::size_t parent) -> void {
       for (std::size_t c : at(parent).children) {
@@ -220,7 +264,198 @@ class Layouter {
     return cells;
   }
 
-  void row(const std::vector<std::size_t>& cells, std::optional<std::size_t> row_index) {
+  // Each column's range: the widest of its cells', padding included, and never narrower than a character
+  // of the cell's font. Worked out once per table, so nested tables cost their size, not their depth.
+  const std::vector<Range>& column_ranges(std::size_t table) {
+    auto known = columns_.find(table);
+    if (known != columns_.end()) return known->second;
+    std::vector<Range> columns;
+    const std::int64_t padding = 2 * px(kCellPadding);
+    for (const TableItem& item : table_items(table)) {
+      if (columns.size() < item.cells.size()) columns.resize(item.cells.size());
+      for (std::size_t k = 0; k < item.cells.size(); ++k) {
+        std::size_t c = item.cells[k];
+        Measure m;
+        if (at(c).element && at(c).element->display == Display::cell) {
+          measure_children(c, m);
+        } else {
+          measure(c, m);
+        }
+        m.end_line();
+        std::int64_t character = m_.text_width(font_of(at(c).style), "0");
+        columns[k].min = std::max(columns[k].min, std::max(m.range.min, character) + padding);
+        columns[k].max = std::max(columns[k].max, std::max(m.range.max, character) + padding);
+      }
+    }
+    for (Range& r : columns) {
+      r.min = clamp_extent(r.min);
+      r.max = clamp_extent(std::max(r.max, r.min));
+    }
+    return columns_.emplace(table, std::move(columns)).first->second;
+  }
+
+  void measure_children(std::size_t i, Measure& m) {
+    for (std::size_t c : at(i).children) measure(c, m);
+  }
+
+  void measure(std::size_t i, Measure& m) {
+    const Node& n = at(i);
+    if (!n.element) {
+      measure_text(n.text, n.style, m);
+      return;
+    }
+    const ElementInfo& e = *n.element;
+    switch (e.display) {
+      case Display::none:
+        return;
+      case Display::inline_:
+      case Display::contents:
+        measure_children(i, m);
+        return;
+      case Display::line_break:
+      case Display::rule:
+        m.end_line();
+        return;
+      case Display::image:
+        if (const std::string* alt = n.attribute("alt")) measure_text(*alt, n.style, m);
+        return;
+      case Display::table: {
+        Range sum;
+        for (const Range& r : column_ranges(i)) {
+          sum.min += r.min;
+          sum.max += r.max;
+        }
+        m.take(sum, 0);
+        return;
+      }
+      case Display::list:
+      case Display::list_item:
+      case Display::row:
+      case Display::cell:
+      case Display::block: {
+        Measure inner;
+        measure_children(i, inner);
+        inner.end_line();
+        m.take(inner.range, std::int64_t{px(e.indent)} * (e.indent_right ? 2 : 1));
+        return;
+      }
+    }
+  }
+
+  void measure_text(std::string_view t, const Style& s, Measure& m) {
+    FontSpec f = font_of(s);
+    if (s.preformatted) {
+      // Preformatted lines never wrap: each is as narrow as it can be.
+      std::size_t i = 0;
+      while (i <= t.size()) {
+        std::size_t j = std::min(t.find('\n', i), t.size());
+        std::int64_t width = m_.text_width(f, t.substr(i, j - i));
+        m.line += width;
+        m.range.min = std::max(m.range.min, m.line);
+        if (j < t.size()) m.end_line();
+        i = j + 1;
+      }
+      return;
+    }
+    std::size_t i = 0;
+    while (i < t.size()) {
+      if (is_space(t[i])) {
+        m.space = m.line > 0;
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < t.size() && !is_space(t[j])) ++j;
+      std::int64_t width = m_.text_width(f, t.substr(i, j - i));
+      if (m.space) m.line += m_.text_width(f, " ");
+      m.space = false;
+      m.line += width;
+      m.range.min = std::max(m.range.min, width);
+      i = j;
+    }
+  }
+
+  // The widths of a table's columns for `available` pixels: each its widest content when all of that fits,
+  // each its narrowest when not even that fits (the table then sticks out to the right), and in between
+  // each column gets its narrowest plus a share of the space left, in proportion to how much wider it
+  // would like to be. A table with a width attribute takes that width (at least its narrowest), the extra
+  // space shared in proportion to the columns' widest content.
+  std::vector<int> column_widths(std::size_t table, int available) {
+    const std::vector<Range>& columns = column_ranges(table);
+    std::int64_t min_sum = 0;
+    std::int64_t max_sum = 0;
+    for (const Range& r : columns) {
+      min_sum += r.min;
+      max_sum += r.max;
+    }
+    std::optional<std::int64_t> wanted = width_attribute(at(table), available);
+    std::int64_t target = wanted ? std::max(*wanted, min_sum)
+                                 : std::clamp<std::int64_t>(available, min_sum, std::max(max_sum, min_sum));
+    std::vector<int> widths;
+    std::int64_t given = 0;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Range& r = columns[k];
+      std::int64_t w = r.min;
+      if (target >= max_sum) {
+        std::int64_t extra = target - max_sum;
+        w = r.max + (max_sum > 0 ? extra * r.max / max_sum : extra / static_cast<std::int64_t>(columns.size()));
+      } else if (max_sum > min_sum) {
+        w = r.min + (r.max - r.min) * (target - min_sum) / (max_sum - min_sum);
+      }
+      // The last column takes what rounding left over, so the columns fill the table exactly.
+      if (k + 1 == columns.size()) w = std::max(w, target - given);
+      given += w;
+      widths.push_back(clamp_extent(w));
+    }
+    return widths;
+  }
+
+  std::optional<std::int64_t> width_attribute(const Node& n, int available) const {
+    const std::string* value = n.attribute("width");
+    if (!value) return std::nullopt;
+    char* end = nullptr;
+    double number = std::strtod(value->c_str(), &end);
+    if (end == value->c_str() || !std::isfinite(number) || number <= 0) return std::nullopt;
+    if (*end == '%') return static_cast<std::int64_t>(std::min(number, 100.0) / 100.0 * available);
+    return px(std::min(number, static_cast<double>(kMaxExtent)));
+  }
+
+  void table_block(std::size_t i) {
+    const Node& n = at(i);
+    int available = right_ - left_;
+    std::vector<int> widths = column_widths(i, available);
+    std::int64_t total = 0;
+    for (int w : widths) total += w;
+    int table_width = clamp_extent(total);
+    if (widths.empty()) table_width = available;
+    int saved_left = left_;
+    int saved_right = right_;
+    const std::string* align = n.attribute("align");
+    if (align && table_width < available) {
+      if (*align == "center") left_ += (available - table_width) / 2;
+      if (*align == "right") left_ += available - table_width;
+    }
+    right_ = left_ + table_width;
+    block(i, [&] { table(i, widths); });
+    left_ = saved_left;
+    right_ = saved_right;
+  }
+
+  // Rows one under the other, the cells of each side by side in the table's columns.
+  void table(std::size_t i, const std::vector<int>& widths) {
+    for (const TableItem& item : table_items(i)) {
+      if (full_) return;
+      if (!item.is_row) {
+        node(item.other);
+        flush();
+      } else {
+        row(item.cells, item.row, widths);
+      }
+    }
+  }
+
+  void row(const std::vector<std::size_t>& cells, std::optional<std::size_t> row_index,
+           const std::vector<int>& widths) {
     flush();
     settle();
     int top = y_;
@@ -229,42 +464,46 @@ class Layouter {
       row_box = out_.boxes.size();
       out_.boxes.push_back(Box{left_, top, right_ - left_, 0, *at(*row_index).style.background});
     }
-    if (cells.empty()) return;
     int saved_left = left_;
     int saved_right = right_;
     Align saved_align = align_;
-    int count = static_cast<int>(cells.size());
-    int column = std::max((saved_right - saved_left) / count, 1);
+    const int padding = px(kCellPadding);
     int bottom = top;
+    int cell_left = saved_left;
     std::vector<std::size_t> cell_boxes;
-    for (int k = 0; k < count; ++k) {
-      const Node& cell = at(cells[static_cast<std::size_t>(k)]);
-      int cell_left = saved_left + k * column;
+    for (std::size_t k = 0; k < cells.size() && k < widths.size() && !full_; ++k) {
+      // Columns that start past the widest a page may be are not shown.
+      if (std::int64_t{cell_left} + widths[k] > kMaxExtent) break;
+      const Node& cell = at(cells[k]);
+      int column = widths[k];
       if (cell.style.background) {
         cell_boxes.push_back(out_.boxes.size());
         out_.boxes.push_back(Box{cell_left, top, column, 0, *cell.style.background});
       }
-      left_ = cell_left + kCellPadding;
-      right_ = std::max(cell_left + column - kCellPadding, left_ + 1);
-      y_ = top + kCellPadding;
+      left_ = cell_left + padding;
+      right_ = std::max(cell_left + column - padding, left_ + 1);
+      y_ = top + padding;
       pending_margin_ = 0;
       align_ = cell.style.align;
       if (cell.element && cell.element->display == Display::cell) {
-        children(cells[static_cast<std::size_t>(k)]);
+        children(cells[k]);
       } else {
-        node(cells[static_cast<std::size_t>(k)]);
+        node(cells[k]);
       }
       flush();
-      bottom = std::max(bottom, y_ + kCellPadding);
+      bottom = std::max(bottom, y_ + padding);
+      cell_left += column;
     }
     left_ = saved_left;
     right_ = saved_right;
     align_ = saved_align;
-    y_ = bottom;
+    y_ = std::min(bottom, kMaxExtent);
     pending_margin_ = 0;
-    for (std::size_t b : cell_boxes) out_.boxes[b].height = bottom - top;
-    if (row_box) out_.boxes[*row_box].height = bottom - top;
+    for (std::size_t b : cell_boxes) out_.boxes[b].height = y_ - top;
+    if (row_box) out_.boxes[*row_box].height = y_ - top;
   }
+
+  // --- Lines ---
 
   void text(const std::string& content, const Style& s) {
     std::string_view t = content;
@@ -276,7 +515,7 @@ class Layouter {
     }
     pre_start_ = false;
     std::size_t i = 0;
-    while (i < t.size()) {
+    while (i < t.size() && !full_) {
       if (is_space(t[i])) {
         pending_space_ = true;
         space_style_ = s;
@@ -292,13 +531,14 @@ class Layouter {
 
   void preformatted_text(std::string_view t, const Style& s) {
     std::string segment;
-    auto put = [&] {
+    auto put_segment = [&] {
       if (!segment.empty()) word(segment, s, false);
       segment.clear();
     };
     for (char c : t) {
+      if (full_) return;
       if (c == '\n') {
-        put();
+        put_segment();
         finish_line(true, s);
       } else if (c == '\t') {
         segment += "    ";
@@ -306,60 +546,62 @@ class Layouter {
         segment += c;
       }
     }
-    put();
+    put_segment();
   }
 
   // Places one word (or, preformatted, one piece of a line) after the pen, wrapping first if it does not fit.
   void word(std::string_view w, const Style& s, bool spaced) {
+    if (full_) return;
     FontSpec f = font_of(s);
     int width = m_.text_width(f, w);
     int available = right_ - left_;
     int space = 0;
     if (spaced && pending_space_ && !line_.empty()) space = m_.text_width(font_of(space_style_), " ");
     pending_space_ = false;
-    if (!line_.empty() && pen_ + space + width > available) {
+    if (!line_.empty() && std::int64_t{pen_} + space + width > available) {
       finish_line(false, s);
       space = 0;
     }
     if (line_.empty() && width > available && w.size() > 1) {
-      std::vector<std::size_t> b = boundaries(w);
-      const std::size_t last = b.size() - 1;
       std::size_t first = 0;
       for (;;) {
-        std::size_t end = fitting_end(w, b, first, f, available);
-        if (end == last) break;
-        std::string_view piece = w.substr(b[first], b[end] - b[first]);
+        std::size_t end = fitting_end(w, first, f, available);
+        if (end >= w.size() || full_) break;
+        std::string_view piece = w.substr(first, end - first);
         put(piece, s, f, m_.text_width(f, piece), 0);
         finish_line(false, s);
         first = end;
       }
-      w.remove_prefix(b[first]);
+      if (full_) return;
+      w.remove_prefix(first);
       width = m_.text_width(f, w);
     }
     put(w, s, f, width, space);
   }
 
-  // The boundary index after the most characters from b[first] on that fit in `available`, at least one:
-  // a gallop then a binary search, so cutting a long word costs about its length, not its length squared.
-  std::size_t fitting_end(std::string_view w, const std::vector<std::size_t>& b, std::size_t first,
-                          const FontSpec& f, int available) {
-    const std::size_t last = b.size() - 1;
-    auto fits = [&](std::size_t end) {
-      return m_.text_width(f, w.substr(b[first], b[end] - b[first])) <= available;
+  // The byte offset after the most characters from `first` on that fit in `available`, at least one: a
+  // gallop then a binary search over character boundaries, so cutting a long word costs about its length,
+  // not its length squared, and needs no table of its boundaries.
+  std::size_t fitting_end(std::string_view w, std::size_t first, const FontSpec& f, int available) {
+    auto snap = [&](std::size_t p) {
+      while (p < w.size() && is_continuation(w[p])) ++p;
+      return std::min(p, w.size());
     };
-    std::size_t lo = first + 1;
-    std::size_t hi = last + 1;
-    for (std::size_t step = 1;; step *= 2) {
-      std::size_t probe = lo + step;
-      if (probe > last) break;
+    auto fits = [&](std::size_t end) { return m_.text_width(f, w.substr(first, end - first)) <= available; };
+    std::size_t lo = snap(first + 1);
+    std::size_t hi = w.size() + 1;  // past the end: taken as not fitting
+    for (std::size_t step = 1; lo < w.size(); step *= 2) {
+      std::size_t probe = snap(lo + step);
       if (!fits(probe)) {
         hi = probe;
         break;
       }
       lo = probe;
     }
-    while (hi - lo > 1) {
-      std::size_t mid = lo + (hi - lo) / 2;
+    for (;;) {
+      std::size_t mid = snap(lo + (hi - lo) / 2);
+      if (mid <= lo) mid = snap(lo + 1);
+      if (mid <= lo || mid >= hi) break;
       if (fits(mid)) {
         lo = mid;
       } else {
@@ -370,6 +612,8 @@ class Layouter {
   }
 
   void put(std::string_view w, const Style& s, const FontSpec& f, int width, int space) {
+    // A line cannot grow past the widest a page may be: what would stick out further is not shown.
+    if (std::int64_t{pen_} + space + width > kMaxExtent) return;
     if (!line_.empty()) {
       TextRun& last = line_.back();
       if (same_look(last, s, f) && last.x + last.width == pen_) {
@@ -398,20 +642,34 @@ class Layouter {
     finish_line(true, s);
   }
 
+  // Moves the pen down, stopping the layout once the page would be taller than a page may be.
+  void advance(int height) {
+    if (std::int64_t{y_} + height > kMaxExtent) {
+      stop("it is taller than " + std::to_string(kMaxExtent) + " pixels");
+      return;
+    }
+    y_ += height;
+  }
+
   // Ends the current line. An empty line takes space only when `even_empty` (a line break, an empty list
   // item, an empty line of preformatted text), with the height of `s`'s font.
   void finish_line(bool even_empty, const Style& s) {
-    if (line_.empty() && !even_empty) return;
+    if (full_ || (line_.empty() && !even_empty)) return;
     settle();
+    if (out_.runs.size() + line_.size() + (marker_ ? 1 : 0) > kMaxRuns) {
+      line_.clear();
+      pen_ = 0;
+      stop("it has more than " + std::to_string(kMaxRuns) + " pieces of text");
+      return;
+    }
     int ascent = 0;
     int descent = 0;
-    std::vector<LineMetrics> metrics;
-    for (const TextRun& r : line_) metrics.push_back(m_.line_metrics(r.font));
-    if (line_.empty()) metrics.push_back(m_.line_metrics(font_of(s)));
-    for (const LineMetrics& lm : metrics) {
+    auto take = [&](const LineMetrics& lm) {
       ascent = std::max(ascent, lm.ascent);
       descent = std::max(descent, lm.descent);
-    }
+    };
+    for (const TextRun& r : line_) take(m_.line_metrics(r.font));
+    if (line_.empty()) take(m_.line_metrics(font_of(s)));
     int height = ascent + descent;
     int shift = 0;
     int free = right_ - left_ - pen_;
@@ -423,7 +681,7 @@ class Layouter {
       m.text = *marker_;
       m.font = f;
       m.width = m_.text_width(f, m.text);
-      m.x = std::max(left_ - kMarkerGap - m.width, 0);
+      m.x = std::max(left_ - px(kMarkerGap) - m.width, 0);
       m.color = marker_style_.color;
       ascent = std::max(ascent, m_.line_metrics(f).ascent);
       height = std::max(height, ascent + descent);
@@ -442,7 +700,7 @@ class Layouter {
     }
     line_.clear();
     pen_ = 0;
-    y_ += height;
+    advance(height);
   }
 
   void flush() {
@@ -452,13 +710,15 @@ class Layouter {
 
   // The collapsed margin above the next line or box takes its space now.
   void settle() {
-    y_ += pending_margin_;
+    advance(pending_margin_);
     pending_margin_ = 0;
   }
 
   const Document& doc_;
   FontMetrics& m_;
+  double scale_;
   PageLayout out_;
+  bool full_ = false;
   int left_ = 0;
   int right_ = 0;
   int y_ = 0;
@@ -472,16 +732,17 @@ class Layouter {
   std::optional<std::string> marker_;
   Style marker_style_;
   std::vector<ListState> lists_;
+  std::unordered_map<std::size_t, std::vector<Range>> columns_;
 };
 
 }  // namespace
 
-PageLayout layout(const Document& doc, int width, FontMetrics& metrics) {
-  return Layouter(doc, width, metrics).run();
+PageLayout layout(const Document& doc, int width, FontMetrics& metrics, double scale) {
+  return Layouter(doc, width, metrics, scale).run();
 }
 
-PageLayout layout_html(std::string_view html, int width, FontMetrics& metrics) {
-  return layout(parse(html), width, metrics);
+PageLayout layout_html(std::string_view html, int width, FontMetrics& metrics, double scale) {
+  return layout(parse(html), width, metrics, scale);
 }
 
 }  // namespace quillane::html

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,15 +66,27 @@ struct PageLayout {
   int height = 0;
   std::vector<Box> boxes;
   std::vector<TextRun> runs;
+  // Empty, or why the layout stopped before the end of the text (one of the bounds below).
+  std::string cut;
 };
 
+// The fixed lengths of the layout, in pixels at 96 DPI (scaled with the layout's scale).
 inline constexpr int kPageMargin = 8;
 
+// Bounds on what a hostile message can make the layout produce; what lies past them is not shown. A real
+// message has a few hundred runs and is a few thousand pixels tall.
+inline constexpr std::size_t kMaxRuns = 30'000;
+inline constexpr int kMaxExtent = 1 << 22;  // pixels, the page's height and a table's or column's width
+
 // Lays the document out for a view `width` pixels wide: lines wrapped at spaces (a word wider than the
-// line is cut between characters), lists indented with their markers, table cells side by side.
-[[nodiscard]] PageLayout layout(const Document& doc, int width, FontMetrics& metrics);
+// line is cut between characters), lists indented with their markers, table cells side by side in
+// columns as wide as their content needs (a table without a width takes no more than its content's
+// width). `scale` is the screen's pixels per CSS pixel (DPI / 96): the fixed margins, indents and em
+// lengths grow with it, while text is measured by `metrics` in the screen's pixels already.
+[[nodiscard]] PageLayout layout(const Document& doc, int width, FontMetrics& metrics, double scale = 1.0);
 
 // Parse and layout in one: any bytes in, never a crash.
-[[nodiscard]] PageLayout layout_html(std::string_view html, int width, FontMetrics& metrics);
+[[nodiscard]] PageLayout layout_html(std::string_view html, int width, FontMetrics& metrics,
+                                     double scale = 1.0);
 
 }  // namespace quillane::html

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 #include <utility>
 
 namespace quillane::html {
@@ -129,17 +130,18 @@ bool starts_with_ci(std::string_view text, std::size_t at, std::string_view pref
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view s) : s_(s) {}
+  Tokenizer(std::string_view s, const TokenSink& sink) : s_(s), sink_(sink) {}
 
-  std::vector<Token> run() {
-    while (i_ < s_.size()) {
+  // True when every attribute was kept.
+  bool run() {
+    while (i_ < s_.size() && !stopped_) {
       std::size_t lt = s_.find('<', i_);
       if (lt == std::string_view::npos) lt = s_.size();
       text_until(lt);
       if (i_ < s_.size()) markup();
     }
     flush_text();
-    return std::move(tokens_);
+    return !attributes_cut_;
   }
 
  private:
@@ -152,8 +154,8 @@ class Tokenizer {
     if (pending_text_.empty()) return;
     Token t;
     t.text = decode_references(pending_text_, false);
-    tokens_.push_back(std::move(t));
     pending_text_.clear();
+    emit(t);
   }
 
   // s_[i_] == '<'.
@@ -195,6 +197,7 @@ class Tokenizer {
     std::size_t j = i_ + (end_tag ? 2 : 1);
     Token t;
     t.kind = end_tag ? Token::Kind::end_tag : Token::Kind::start_tag;
+    names_.clear();
     while (j < s_.size() && !is_space(s_[j]) && s_[j] != '/' && s_[j] != '>') t.name += lower(s_[j++]);
     bool closed = false;
     while (j < s_.size()) {
@@ -223,8 +226,8 @@ class Tokenizer {
     if (end_tag) t.attributes.clear();
     std::string name = t.name;
     bool start = !end_tag;
-    tokens_.push_back(std::move(t));
-    if (start) raw_text(name);
+    emit(t);
+    if (start && !stopped_) raw_text(name);
   }
 
   // An attribute at s_[j]; false when the text ended inside it.
@@ -254,9 +257,15 @@ class Tokenizer {
       a.value = decode_references(raw, true);
       j = k;
     }
-    bool duplicate = std::any_of(t.attributes.begin(), t.attributes.end(),
-                                 [&](const Attribute& other) { return other.name == a.name; });
-    if (!duplicate) t.attributes.push_back(std::move(a));
+    // The first of duplicates counts, as in browsers; a set of the names seen keeps this linear however
+    // many a hostile tag has, and past the cap the rest are read past but not kept.
+    if (names_.contains(a.name)) return true;
+    if (t.attributes.size() >= kMaxAttributes) {
+      attributes_cut_ = true;
+      return true;
+    }
+    names_.insert(a.name);
+    t.attributes.push_back(std::move(a));
     return true;
   }
 
@@ -283,14 +292,21 @@ class Tokenizer {
       Token t;
       t.kind = Token::Kind::end_tag;
       t.name = name;
-      tokens_.push_back(std::move(t));
+      emit(t);
     }
+  }
+
+  void emit(Token& t) {
+    if (!stopped_ && !sink_(t)) stopped_ = true;
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
   std::string pending_text_;
-  std::vector<Token> tokens_;
+  const TokenSink& sink_;
+  bool stopped_ = false;
+  std::unordered_set<std::string> names_;  // of the current tag's attributes
+  bool attributes_cut_ = false;
 };
 
 }  // namespace
@@ -385,9 +401,18 @@ std::string decode_references(std::string_view text, bool in_attribute) {
   return result;
 }
 
-std::vector<Token> tokenize(std::string_view html) {
+bool tokenize(std::string_view html, const TokenSink& sink) {
   std::string text = valid_utf8(html);
-  return Tokenizer(text).run();
+  return Tokenizer(text, sink).run();
+}
+
+std::vector<Token> tokenize(std::string_view html) {
+  std::vector<Token> tokens;
+  (void)tokenize(html, [&tokens](Token& t) {
+    tokens.push_back(std::move(t));
+    return true;
+  });
+  return tokens;
 }
 
 }  // namespace quillane::html

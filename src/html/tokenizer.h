@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,18 @@ struct Token {
   [[nodiscard]] const std::string* attribute(std::string_view wanted) const;
 };
 
+// A hostile tag's attributes past this many are read past, not kept; no real message comes near it.
+inline constexpr std::size_t kMaxAttributes = 256;
+
+// Takes each token as it is made (its strings may be moved from); false stops the tokenizer.
+using TokenSink = std::function<bool(Token&)>;
+
 // Any bytes in: invalid UTF-8 becomes U+FFFD first. Comments, doctypes and processing instructions vanish;
-// a tag cut off by the end of the text is dropped; a "<" that starts no tag is text.
+// a tag cut off by the end of the text is dropped; a "<" that starts no tag is text. The first of duplicate
+// attributes counts. Tokens go to `sink` one at a time, so nothing holds them all; false when a tag had more
+// than kMaxAttributes.
+[[nodiscard]] bool tokenize(std::string_view html, const TokenSink& sink);
+// Every token of `html` at once.
 [[nodiscard]] std::vector<Token> tokenize(std::string_view html);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.

@@ -82,7 +82,7 @@ TEST(Layout, PlacesRunsWhereTheLinesGo) {
       {"cells side by side, rows as lines",
        "<table><tr><td>a<td>b</tr><tr><td>c</table>",
        216,
-       {{10, 10, "a"}, {110, 10, "b"}, {10, 30, "c"}}},
+       {{10, 10, "a"}, {22, 10, "b"}, {10, 30, "c"}}},
       {"preformatted keeps spaces and lines",
        "<pre>\n a  b\n\nc</pre>",
        300,
@@ -138,6 +138,11 @@ TEST(Layout, RunsCarryTheirStyle) {
       {"<code>T</code>", 16, false, false, true, black, false, false, ""},
       {"<span style='color: nonsense; font-size: big'>T</span>", 16, false, false, false, black, false, false,
        ""},
+      // Past what strtol can hold: saturated, never overflowing when the relative size adds 3.
+      {"<font size=+99999999999999999999>T</font>", 48, false, false, false, black, false, false, ""},
+      {"<font size=-99999999999999999999>T</font>", 10, false, false, false, black, false, false, ""},
+      // The first of duplicate attributes counts, as in browsers.
+      {"<font color=red color=blue>T</font>", 16, false, false, false, red, false, false, ""},
   };
   for (const Case& c : cases) {
     FakeFontMetrics m;
@@ -170,8 +175,8 @@ TEST(Layout, BackgroundsFillTheWindowBlocksCellsAndRuns) {
   EXPECT_EQ(box(page.boxes[0]), "8,8,200,16");
   EXPECT_EQ(page.boxes[0].color, (Color{0, 0, 255}));
   EXPECT_EQ(box(page.boxes[1]), "8,32,200,2");  // the rule, 8 px below the block
-  // The cell's box spans the row, as high as its taller neighbour.
-  EXPECT_EQ(box(page.boxes[2]), "8,42,100,36");
+  // The cell's box is as wide as its column (its content and padding), as high as its taller neighbour.
+  EXPECT_EQ(box(page.boxes[2]), "8,42,12,36");
   EXPECT_EQ(page.boxes[2].color, (Color{255, 0, 0}));
   ASSERT_FALSE(page.runs.empty());
   EXPECT_EQ(page.runs.back().background, (Color{255, 255, 0}));
@@ -285,6 +290,134 @@ TEST(Layout, DeepNestingIsCutOffNotFollowed) {
   std::string lists;
   for (int k = 0; k < 1000; ++k) lists += "<ul><li>x";
   expect_sane(layout_html(lists, 400, m), 400, "nested lists");
+}
+
+TEST(Layout, AutomaticTablesSizeTheirColumnsByContent) {
+  struct Case {
+    const char* name;
+    const char* html;
+    int width;
+    std::vector<Expected> runs;
+  };
+  // A column is its widest cell's content plus 2 px of padding on each side.
+  const Case cases[] = {
+      {"a price table takes its content's width, not the screen's",
+       "<table><tr><td>Coffee<td>1.50<tr><td>Tea<td>1.20</table>",
+       1000,
+       {{10, 10, "Coffee"}, {62, 10, "1.50"}, {10, 30, "Tea"}, {62, 30, "1.20"}}},
+      // Widest 76 and 20 against 76 available: the first column gets its narrowest (36) plus all 20 left.
+      {"too wide: the wrapping column gives way",
+       "<table><tr><td>aaaa bbbb<td>cc</table>",
+       92,
+       {{10, 10, "aaaa"}, {10, 26, "bbbb"}, {66, 10, "cc"}}},
+      {"a width attribute shares the extra space by content",
+       "<table width=100%><tr><td>a<td>b</table>",
+       216,
+       {{10, 10, "a"}, {110, 10, "b"}}},
+      {"an empty column is still a character wide", "<table><tr><td><td>b</table>", 300, {{22, 10, "b"}}},
+      {"narrowest content wider than the page: the table sticks out, words stay whole",
+       "<table><tr><td>aaaaaaaaaa<td>bbbbbbbbbb</table>",
+       100,
+       {{10, 10, "aaaaaaaaaa"}, {94, 10, "bbbbbbbbbb"}}},
+      {"centred by its align attribute", "<table align=center><tr><td>ab</table>", 216, {{100, 10, "ab"}}},
+  };
+  for (const Case& c : cases) {
+    FakeFontMetrics m;
+    EXPECT_EQ(show(positions(layout_html(c.html, c.width, m))), show(c.runs)) << c.name;
+  }
+
+  // A row of 1,000 cells and a long word: every column stays a character wide (plus padding) and the word
+  // stays on one line in a column as wide as the word.
+  std::string sliver = "<table><tr>";
+  for (int k = 0; k < 1000; ++k) sliver += "<td>";
+  sliver += "x" + std::string(5000, 'w');
+  FakeFontMetrics m;
+  PageLayout page = layout_html(sliver, 512, m);
+  EXPECT_TRUE(page.cut.empty());
+  ASSERT_EQ(page.runs.size(), 1u);
+  EXPECT_EQ(page.runs[0].x, kPageMargin + 999 * 12 + 2);
+  EXPECT_EQ(page.runs[0].width, 5001 * 8);
+}
+
+TEST(Layout, FixedLengthsScaleWithTheScreen) {
+  struct Case {
+    const char* html;
+    double scale;
+    Expected first;
+  };
+  const Case cases[] = {
+      {"<blockquote>q</blockquote>", 1.0, {48, 24, "q"}},
+      {"<blockquote>q</blockquote>", 1.5, {72, 36, "q"}},  // page margin 12, indent 60, 1 em of 16 px as 24
+      {"<table><tr><td>a</table>", 1.0, {10, 10, "a"}},
+      {"<table><tr><td>a</table>", 1.5, {15, 15, "a"}},
+      {"<ul><li>x</ul>", 1.0, {32, 24, "\xE2\x80\xA2"}},
+      {"<ul><li>x</ul>", 2.0, {72, 48, "\xE2\x80\xA2"}},  // 16 + 80, less a 16 px gap and the 8 px bullet
+  };
+  for (const Case& c : cases) {
+    FakeFontMetrics m;
+    PageLayout page = layout_html(c.html, 600, m, c.scale);
+    ASSERT_FALSE(page.runs.empty()) << c.html;
+    EXPECT_EQ(show({{page.runs[0].x, page.runs[0].y, page.runs[0].text}}), show({c.first}))
+        << c.html << " at " << c.scale;
+  }
+  FakeFontMetrics m;
+  EXPECT_EQ(layout_html("<hr>", 600, m, 2.0).boxes.at(0).height, 4);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
+
+TEST(Layout, BoundsHoldAtTheirFigureAndCutOnePast) {
+  // The first line of a <pre> (after its 8 px page margin and 16 px top margin) is at 24; lines are 16 high.
+  const std::size_t lines_that_fit = (kMaxExtent - 24) / 16;
+  struct Case {
+    const char* name;
+    std::string html;
+    bool cut;
+    std::string why;  // a piece of the reason
+  };
+  const Case cases[] = {
+      {"nodes at the bound", repeated("<br>", kMaxNodes - 1), false, ""},
+      {"nodes one past", repeated("<br>", kMaxNodes), true, "elements and texts"},
+      {"attributes at the bound", "<p " + [] {
+         std::string a;
+         for (std::size_t k = 0; k < kMaxAttributes; ++k) a += "a" + std::to_string(k) + " ";
+         return a;
+       }() + ">x",
+       false, ""},
+      {"attributes one past", "<p " + [] {
+         std::string a;
+         for (std::size_t k = 0; k <= kMaxAttributes; ++k) a += "a" + std::to_string(k) + " ";
+         return a;
+       }() + ">x",
+       true, "attributes"},
+      {"runs at the bound", "<pre>" + repeated("a\n", kMaxRuns), false, ""},
+      {"runs one past", "<pre>" + repeated("a\n", kMaxRuns + 1), true, "pieces of text"},
+      {"height at the bound", "<pre>\n" + std::string(lines_that_fit, '\n'), false, ""},
+      {"height one past", "<pre>\n" + std::string(lines_that_fit + 1, '\n'), true, "taller than"},
+  };
+  for (const Case& c : cases) {
+    FakeFontMetrics m;
+    Document doc = parse(c.html);
+    PageLayout page = layout(doc, 400, m);
+    std::string why = doc.cut.empty() ? page.cut : doc.cut;
+    EXPECT_EQ(!why.empty(), c.cut) << c.name << ": " << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    EXPECT_LE(doc.nodes.size(), kMaxNodes) << c.name;
+    EXPECT_LE(page.runs.size(), kMaxRuns) << c.name;
+    EXPECT_LE(page.height, kMaxExtent) << c.name;
+  }
+  // The kept attributes are the first ones.
+  std::string tag = "<p ";
+  for (std::size_t k = 0; k <= kMaxAttributes; ++k) tag += "a" + std::to_string(k) + "=" + std::to_string(k) + " ";
+  Document doc = parse(tag + ">x");
+  const Node& p = doc.nodes.at(1);
+  ASSERT_EQ(p.attributes.size(), kMaxAttributes);
+  EXPECT_EQ(p.attributes.back().name, "a" + std::to_string(kMaxAttributes - 1));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "html/layout.h"
 #include "platform/message_window.h"
 #include "platform/screen.h"
-#include "platform/win32/html_view.h"
+#include "html/html_view_win32.h"
 #include "platform/win32/wide.h"
 
 namespace quillane::win32 {

@@ -1,4 +1,4 @@
-#include "platform/win32/html_view.h"
+#include "html/html_view_win32.h"
 
 #include <algorithm>
 #include <memory>
