@@ -64,11 +64,38 @@ void sendmessage(const CommandTargets& t, const std::string& command, const Json
   if (!title) return;
   const std::string* body = text_member(command, *data, "message");
   if (!body) return;
+  if (body->size() > kMaxMessageBodyBytes) {
+    drop(command, "its message is longer than " + std::to_string(kMaxMessageBodyBytes) + " bytes");
+    return;
+  }
+  // A window's slot is taken here, before its thread starts, so that a burst of commands cannot open more
+  // than the limit between two checks; the thread gives it back when its window has closed.
+  std::atomic<int>& open = t.gv.openmessagewindows;
+  for (int now = open.load();;) {
+    if (now >= kMaxMessageWindows) {
+      drop(command, std::to_string(kMaxMessageWindows) + " message windows are open already");
+      return;
+    }
+    if (open.compare_exchange_weak(now, now + 1)) break;
+  }
   MessageWindows& windows = t.windows;
   std::atomic<bool>& closemessage = t.gv.closemessage;
-  t.start_thread("show_notification", [&windows, &closemessage, title = *title, body = *body] {
-    windows.show_notification(title, body, closemessage);
-  });
+  try {
+    t.start_thread("show_notification", [&windows, &closemessage, &open, title = *title, body = *body] {
+      struct Slot {
+        std::atomic<int>& open;
+        ~Slot() { --open; }
+      } slot{open};
+      try {
+        windows.show_notification(title, body, closemessage);
+      } catch (const std::exception& e) {
+        diag(std::string("A message window failed: ") + e.what());
+      }
+    });
+  } catch (...) {
+    --open;
+    throw;
+  }
 }
 
 void startmacro(const CommandTargets& t, const std::string& command, const Json& message) {

@@ -63,6 +63,8 @@ struct GlobalVars {
   const std::string version = "2024.08.26";
   Synced<std::string> macros_dir;
   std::atomic<bool> closemessage{false};
+  // Message windows open now (or about to open); held to kMaxMessageWindows.
+  std::atomic<int> openmessagewindows{0};
   Synced<Json> macro_events{Json{{"events", Json::array()}}};
   Synced<SettingValue> maxvolume{SettingValue{std::int64_t{100}}};
   Synced<std::string> currentmacro;

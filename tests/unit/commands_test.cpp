@@ -89,6 +89,61 @@ TEST(Cmdcommand, EverySendmessageOpensOneMoreWindowAndCloseRequestsOne) {
   EXPECT_TRUE(f.gv.closemessage);
 }
 
+std::string sendmessage(const std::string& body) {
+  return message(R"("command": "cmdsendmessage", "data": {"title": "t", "message": )" + Json(body).dump() + "}");
+}
+
+TEST(Cmdcommand, ABodyOverTheLimitOpensNoWindow) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool opens;
+  };
+  const std::string e_acute = "\xC3\xA9";  // two bytes
+  const Case cases[] = {
+      {"at the limit", std::string(kMaxMessageBodyBytes, 'x'), true},
+      {"one byte past", std::string(kMaxMessageBodyBytes + 1, 'x'), false},
+      {"counted in UTF-8 bytes", std::string(kMaxMessageBodyBytes - 1, 'x') + e_acute, false},
+  };
+  for (const Case& c : cases) {
+    CommandFixture f;
+    DiagCapture diag;
+    f.run(sendmessage(c.body));
+    EXPECT_EQ(f.threads.started.size(), c.opens ? 1u : 0u) << c.name;
+    ASSERT_EQ(diag.lines().size(), c.opens ? 0u : 1u) << c.name;
+    if (!c.opens) {
+      EXPECT_NE(diag.lines()[0].find("longer than 1048576 bytes"), std::string::npos);
+    }
+  }
+}
+
+TEST(Cmdcommand, AtMostTwentyWindowsAreOpenAtOnce) {
+  CommandFixture f;
+  DiagCapture diag;
+  for (int k = 0; k < kMaxMessageWindows; ++k) f.run(sendmessage("w" + std::to_string(k)));
+  EXPECT_EQ(f.threads.started.size(), 20u);
+  EXPECT_TRUE(diag.lines().empty());
+  f.run(sendmessage("one past"));
+  EXPECT_EQ(f.threads.started.size(), 20u);
+  ASSERT_EQ(diag.lines().size(), 1u);
+  EXPECT_NE(diag.lines()[0].find("20 message windows are open"), std::string::npos);
+  // A close request still reaches the open windows.
+  f.run(message(R"("command": "cmdclosemessage")"));
+  EXPECT_TRUE(f.gv.closemessage);
+  // One window closes (its thread ends): its slot is free again, once.
+  f.threads.started[0].body();
+  f.run(sendmessage("again"));
+  f.run(sendmessage("past again"));
+  EXPECT_EQ(f.threads.started.size(), 21u);
+  EXPECT_EQ(diag.lines().size(), 2u);
+  // A window that fails by an exception gives its slot back too, with one line, and the thread ends normally.
+  f.windows.fail = true;
+  f.threads.started[1].body();
+  EXPECT_EQ(diag.lines().size(), 3u);
+  EXPECT_NE(diag.lines()[2].find("A message window failed: no window"), std::string::npos);
+  EXPECT_EQ(f.gv.openmessagewindows, 19);
+}
+
 TEST(Cmdcommand, DropsMalformedCommandsWithOneLineAndDoesNothing) {
   struct Case {
     const char* name;

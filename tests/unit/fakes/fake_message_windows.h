@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@ class FakeMessageWindows final : public MessageWindows {
   void show_notification(const std::string& title, const std::string& body, std::atomic<bool>&) override {
     std::lock_guard lock(mutex_);
     shown_.push_back({title, body});
+    if (fail) throw std::runtime_error("no window");
   }
+
+  // Makes every window fail by an exception after it is recorded.
+  bool fail = false;
 
   [[nodiscard]] std::vector<Shown> shown() const {
     std::lock_guard lock(mutex_);
