@@ -19,11 +19,16 @@ ShutdownTimer::ShutdownTimer(std::atomic<bool>& isshutdowntimershowing, Clock& c
       start_thread_(std::move(start_thread)) {}
 
 void ShutdownTimer::start_countdown(const std::shared_ptr<CountdownView>& view) {
-  shutdown_cancelled_ = false;
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = cancelled;
+  }
   view->set_progress_maximum(100);
   try {
-    start_thread_("countdown_timer",
-                  [self = shared_from_this(), view] { self->countdown_timer(kCountdownSeconds, view); });
+    start_thread_("countdown_timer", [self = shared_from_this(), view, cancelled] {
+      self->countdown_timer(kCountdownSeconds, view, cancelled);
+    });
   } catch (const std::exception& e) {
     // This runs inside the window's event loop, which no exception may leave. Without its worker the window
     // counts nothing down and turns nothing off; Cancel still closes it.
@@ -31,22 +36,31 @@ void ShutdownTimer::start_countdown(const std::shared_ptr<CountdownView>& view) 
   }
 }
 
-void ShutdownTimer::countdown_timer(int seconds, const std::shared_ptr<CountdownView>& view) {
+void ShutdownTimer::countdown_timer(int seconds, const std::shared_ptr<CountdownView>& view,
+                                    const std::shared_ptr<const std::atomic<bool>>& cancelled) {
   for (int i = seconds; i >= 0; --i) {
-    if (shutdown_cancelled_) return;
+    if (*cancelled) return;
     if (!view->post_progress(static_cast<double>(i) / seconds * 100.0)) return;
     if (!view->post_label(countdown_label(i))) return;
     clock_.sleep(kCountdownStep);
   }
   // Cancel during the last second, while the window shows 0 seconds, still prevents the shutdown.
-  if (shutdown_cancelled_) return;
+  if (*cancelled) return;
   (void)shell_.run_command(kCountdownShutdownCommand);
 }
 
 void ShutdownTimer::cancel_shutdown(CountdownView& view) {
-  shutdown_cancelled_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    *cancelled_ = true;
+  }
   isshutdowntimershowing_ = false;
   view.destroy();
+}
+
+bool ShutdownTimer::shutdown_cancelled() const {
+  std::lock_guard lock(mutex_);
+  return *cancelled_;
 }
 
 bool unwired_run_shutdown_timer(ShutdownTimer&) {

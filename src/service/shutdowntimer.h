@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
@@ -52,28 +53,32 @@ class ShutdownTimer : public std::enable_shared_from_this<ShutdownTimer> {
   ShutdownTimer(const ShutdownTimer&) = delete;
   ShutdownTimer& operator=(const ShutdownTimer&) = delete;
 
-  // On the window's thread, kCountdownStartDelay after it opened: clears the cancellation, sets the progress
-  // maximum to 100 and starts the countdown worker ("countdown_timer") with 60 seconds.
+  // On the window's thread, kCountdownStartDelay after it opened: gives this countdown a cancellation of its
+  // own, sets the progress maximum to 100 and starts the countdown worker ("countdown_timer") with 60
+  // seconds. A worker of an earlier countdown that is still asleep keeps reading its own cancellation.
   void start_countdown(const std::shared_ptr<CountdownView>& view);
 
   // The countdown worker: for i = seconds down to 0, unless cancelled, the progress i / seconds * 100 and the
   // label of i, then a second's pause. After the last pause, unless cancelled, runs "shutdown /s /t 1"
   // through the command interpreter and waits for it; its outcome is ignored. A change that can no longer
   // reach the window ends the worker without the command.
-  void countdown_timer(int seconds, const std::shared_ptr<CountdownView>& view);
+  void countdown_timer(int seconds, const std::shared_ptr<CountdownView>& view,
+                       const std::shared_ptr<const std::atomic<bool>>& cancelled);
 
-  // The Cancel button's action, on the window's thread: the countdown stops at its next step (also during
-  // its last second) and the window closes. A shutdown already issued is not withdrawn.
+  // The Cancel button's action, on the window's thread: the latest countdown stops at its next step (also
+  // during its last second) and the window closes. A shutdown already issued is not withdrawn.
   void cancel_shutdown(CountdownView& view);
 
-  [[nodiscard]] bool shutdown_cancelled() const { return shutdown_cancelled_.load(); }
+  // Whether the latest countdown was cancelled.
+  [[nodiscard]] bool shutdown_cancelled() const;
 
  private:
   std::atomic<bool>& isshutdowntimershowing_;
   Clock& clock_;
   Shell& shell_;
   ThreadStarter start_thread_;
-  std::atomic<bool> shutdown_cancelled_{false};
+  mutable std::mutex mutex_;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Opens the shutdown countdown window on the calling thread and runs its event loop until the window is

@@ -103,6 +103,17 @@ const MessageCase kMessageCases[] = {
      Effect::dropped_with_diagnostic},
     {"brackets inside a text are no nesting", token_message('"' + std::string(100, '[') + R"(\"{")"),
      Effect::token_set, Json(std::string(100, '[') + "\"{")},
+    // A string token's JSON text is its characters and two quotes.
+    {"pctoken at the size limit", token_message('"' + std::string(kMaxTokenJsonBytes - 2, 't') + '"'),
+     Effect::token_set, Json(std::string(kMaxTokenJsonBytes - 2, 't'))},
+    {"pctoken one byte past the limit", token_message('"' + std::string(kMaxTokenJsonBytes - 1, 't') + '"'),
+     Effect::dropped_with_diagnostic},
+    {"pctoken of a megabyte", token_message('"' + std::string(1 << 20, 't') + '"'),
+     Effect::dropped_with_diagnostic},
+    {"another message carrying a token past the limit",
+     R"({"action": "setisviewing", "userhash": "123", "pctoken": ")" + std::string(kMaxTokenJsonBytes, 't') +
+         "\"}",
+     Effect::dropped_with_diagnostic},
     {"any layout", "\r\n{ \"pctoken\" :\"tok\",\n\t\"action\":\"setisviewing\" , \"userhash\":\"123\" }\r\n",
      Effect::viewing},
 };

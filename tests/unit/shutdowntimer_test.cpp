@@ -109,6 +109,28 @@ TEST(CountdownTimer, ANewCountdownStartsUncancelled) {
   EXPECT_EQ(c.s.fake.shell.commands(), std::vector<std::string>{"shutdown /s /t 1"});
 }
 
+// Cancelled in its last second, the worker still sleeps when the next countdown starts: it keeps its own
+// cancellation and turns nothing off, while the new countdown runs to its end.
+TEST(CountdownTimer, ACancelledWorkerStillAsleepWhenTheNextCountdownStartsRunsNoShutdown) {
+  Countdown c;
+  auto second = std::make_shared<FakeCountdownView>();
+  bool done = false;
+  c.at_step(0, [&c, &done, second] {
+    if (done) return;  // the second countdown's last step shows 0 as well
+    done = true;
+    c.timer->cancel_shutdown(*c.view);
+    c.s.gv.isshutdowntimershowing = true;
+    c.timer->start_countdown(second);
+  });
+  c.run_worker();
+  EXPECT_TRUE(c.s.fake.shell.commands().empty());
+  EXPECT_FALSE(c.timer->shutdown_cancelled());
+  ASSERT_EQ(c.s.threads.started.size(), 2u);
+  c.s.threads.started[1].body();
+  EXPECT_EQ(second->labels.size(), 61u);
+  EXPECT_EQ(c.s.fake.shell.commands(), std::vector<std::string>{"shutdown /s /t 1"});
+}
+
 // The worker holds the module's state and the view: both outlive the watcher's own references.
 TEST(CountdownTimer, TheWorkerKeepsItsStateAliveOnItsOwn) {
   Countdown c;
