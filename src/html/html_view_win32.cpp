@@ -1,18 +1,17 @@
 #include "html/html_view_win32.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
-#include <mutex>
 
 #include "platform/win32/wide.h"
+#include "platform/win32/window_class.h"
+#include "shared/diag.h"
 
 namespace quillane::win32 {
 namespace {
 
-// A message is a handful of fonts; hostile input could ask for thousands, each a GDI object of a limited
-// supply, so the cache starts over past this many.
-constexpr std::size_t kMaxFonts = 48;
-constexpr int kLineStep = 20;
+constexpr int kLineStep = 20;  // pixels at 96 DPI
 constexpr wchar_t kViewClass[] = L"QuillaneHtmlView";
 
 COLORREF colorref(html::Color c) { return RGB(c.r, c.g, c.b); }
@@ -42,7 +41,14 @@ GdiFonts::~GdiFonts() {
 
 void GdiFonts::clear() {
   if (dc_) SelectObject(dc_, original_font_);
-  for (Entry& e : fonts_) DeleteObject(e.font);
+  for (Entry& e : fonts_) {
+    if (e.font == GetStockObject(DEFAULT_GUI_FONT)) continue;
+    if (DeleteObject(e.font)) {
+      ++deleted_;
+    } else {
+      report_os_error("DeleteObject (cached font)", GetLastError());
+    }
+  }
   fonts_.clear();
 }
 
@@ -64,7 +70,9 @@ GdiFonts::Entry& GdiFonts::entry(const html::FontSpec& font_spec) {
   face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
   std::copy(face.begin(), face.end(), lf.lfFaceName);
   HFONT font = CreateFontIndirectW(&lf);
-  if (!font) {
+  if (font) {
+    ++made_;
+  } else {
     report_os_error("CreateFontIndirectW", GetLastError());
     font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   }
@@ -75,7 +83,10 @@ GdiFonts::Entry& GdiFonts::entry(const html::FontSpec& font_spec) {
   return fonts_.back();
 }
 
-HFONT GdiFonts::font(const html::FontSpec& font_spec) { return entry(font_spec).font; }
+GdiFonts::Font GdiFonts::font(const html::FontSpec& font_spec) {
+  const Entry& e = entry(font_spec);
+  return Font{e.font, e.metrics};
+}
 
 int GdiFonts::text_width(const html::FontSpec& font_spec, std::string_view utf8) {
   HFONT font = entry(font_spec).font;
@@ -107,12 +118,15 @@ void paint_layout(HDC dc, const html::PageLayout& page, int scroll_y, const RECT
   HGDIOBJ original = GetCurrentObject(dc, OBJ_FONT);
   for (const html::TextRun& r : page.runs) {
     if (r.y + r.height < scroll_y || r.y > view_bottom) continue;
+    if (r.x >= client.right || r.x + r.width <= client.left) continue;
     int top = r.y - scroll_y;
     if (r.background) fill(r.x, top, r.x + r.width, top + r.height, *r.background);
-    html::LineMetrics m = fonts.line_metrics(r.font);
-    // Fetching a font may empty the cache: nothing of it may be selected into the DC at that moment.
+    // Fetching a font may empty the cache, whose fonts cannot be deleted while one of them is selected:
+    // the DC's own font goes back in first.
     SelectObject(dc, original);
-    SelectObject(dc, fonts.font(r.font));
+    GdiFonts::Font font = fonts.font(r.font);
+    html::LineMetrics m = font.metrics;
+    SelectObject(dc, font.font);
     SetTextColor(dc, colorref(r.color));
     std::wstring text = to_wide(r.text);
     int baseline = top + r.baseline;
@@ -131,18 +145,47 @@ namespace {
 
 // Everything a view window owns; made in WM_NCCREATE, deleted in WM_NCDESTROY.
 struct ViewState {
-  ViewState(const std::string& html, UINT dpi) : doc(html::parse(html)), fonts(dpi) {}
+  explicit ViewState(UINT dpi) : dpi(dpi), fonts(dpi) {}
+  UINT dpi;
   html::Document doc;
   GdiFonts fonts;
   html::PageLayout page;
   int laid_out_width = -1;
   int scroll = 0;
   int relayouts_in_progress = 0;
+  bool reported_cut = false;
+  bool reported_failure = false;
 };
+
+// One line for the first failure of a view; a failure that repeats at every repaint says nothing new.
+void report_failure(ViewState* s, const char* step, const std::exception& e) {
+  if (s && s->reported_failure) return;
+  if (s) s->reported_failure = true;
+  diag(std::string("The message window's view cannot ") + step + " its message: " + e.what());
+}
+
+// The view's state with the message parsed. A message the parse cannot hold (out of memory) leaves the
+// document empty: the view shows nothing, after one line.
+std::unique_ptr<ViewState> make_state(const std::string& html, UINT dpi) {
+  auto state = std::make_unique<ViewState>(dpi);
+  try {
+    state->doc = html::parse(html);
+  } catch (const std::exception& e) {
+    state->doc = html::Document{};
+    report_failure(state.get(), "parse", e);
+  }
+  if (!state->doc.cut.empty()) {
+    diag("The message window shows its message cut short: " + state->doc.cut);
+    state->reported_cut = true;
+  }
+  return state;
+}
 
 ViewState* state_of(HWND hwnd) {
   return reinterpret_cast<ViewState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
+
+int line_step(const ViewState& s) { return MulDiv(kLineStep, static_cast<int>(s.dpi), 96); }
 
 int client_height(HWND hwnd) {
   RECT rc{};
@@ -169,8 +212,18 @@ void relayout(HWND hwnd, ViewState& s) {
   GetClientRect(hwnd, &rc);
   int width = rc.right - rc.left;
   if (width != s.laid_out_width) {
-    s.page = html::layout(s.doc, width, s.fonts);
     s.laid_out_width = width;
+    try {
+      s.page = html::layout(s.doc, width, s.fonts, layout_scale(s.dpi));
+    } catch (const std::exception& e) {
+      s.page = html::PageLayout{};
+      s.page.width = width;
+      report_failure(&s, "lay out", e);
+    }
+    if (!s.page.cut.empty() && !s.reported_cut) {
+      diag("The message window shows its message cut short: " + s.page.cut);
+      s.reported_cut = true;
+    }
   }
   if (s.relayouts_in_progress > 1) return;
   ++s.relayouts_in_progress;
@@ -196,25 +249,30 @@ void paint(HWND hwnd, ViewState& s) {
   // Drawn off screen first, so scrolling and resizing do not flicker.
   HDC memory = CreateCompatibleDC(dc);
   HBITMAP bitmap = CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
-  if (memory && bitmap) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    paint_layout(memory, s.page, s.scroll, rc, s.fonts);
-    BitBlt(dc, 0, 0, rc.right, rc.bottom, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, old);
-  } else {
-    paint_layout(dc, s.page, s.scroll, rc, s.fonts);
+  try {
+    if (memory && bitmap) {
+      HGDIOBJ old = SelectObject(memory, bitmap);
+      paint_layout(memory, s.page, s.scroll, rc, s.fonts);
+      BitBlt(dc, 0, 0, rc.right, rc.bottom, memory, 0, 0, SRCCOPY);
+      SelectObject(memory, old);
+    } else {
+      paint_layout(dc, s.page, s.scroll, rc, s.fonts);
+    }
+  } catch (const std::exception& e) {
+    // The DCs are still released and the paint ended, or the window would be asked to paint for ever.
+    report_failure(&s, "paint", e);
   }
   if (bitmap) DeleteObject(bitmap);
   if (memory) DeleteDC(memory);
   EndPaint(hwnd, &ps);
 }
 
-LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
     const auto* html = static_cast<const std::string*>(create->lpCreateParams);
-    auto* state = new ViewState(*html, GetDpiForWindow(hwnd));
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(make_state(*html, GetDpiForWindow(hwnd)).release()));
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
   ViewState* s = state_of(hwnd);
@@ -239,10 +297,10 @@ LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       int target = s->scroll;
       switch (LOWORD(wp)) {
         case SB_LINEUP:
-          target -= kLineStep;
+          target -= line_step(*s);
           break;
         case SB_LINEDOWN:
-          target += kLineStep;
+          target += line_step(*s);
           break;
         case SB_PAGEUP:
           target -= page;
@@ -270,7 +328,7 @@ LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       UINT lines = 3;
       SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
       int delta = GET_WHEEL_DELTA_WPARAM(wp);
-      set_scroll(hwnd, *s, s->scroll - delta * static_cast<int>(lines) * kLineStep / WHEEL_DELTA);
+      set_scroll(hwnd, *s, s->scroll - delta * static_cast<int>(lines) * line_step(*s) / WHEEL_DELTA);
       return 0;
     }
     default:
@@ -278,20 +336,28 @@ LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// Runs inside user32's frames, which no exception may unwind: a failure is reported and the message is
+// taken as handled (a window that cannot even be made is not made).
+LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  try {
+    return handle(hwnd, msg, wp, lp);
+  } catch (const std::exception& e) {
+    report_failure(state_of(hwnd), "show", e);
+    if (msg == WM_NCCREATE) return FALSE;
+    if (msg == WM_PAINT) ValidateRect(hwnd, nullptr);
+    return 0;
+  }
+}
+
 bool register_view_class() {
-  static std::once_flag once;
-  static bool registered = false;
-  std::call_once(once, [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = view_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kViewClass;
-    registered = RegisterClassExW(&wc) != 0;
-    if (!registered) report_os_error("RegisterClassExW (HTML view)", GetLastError());
-  });
-  return registered;
+  static WindowClass view_class("HTML view");
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = view_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kViewClass;
+  return view_class.registered(wc);
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "html/html_view_win32.h"
 #include "html/layout.h"
 #include "platform/message_window.h"
 #include "platform/screen.h"
-#include "html/html_view_win32.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/window_class.h"
+#include "shared/diag.h"
 
 namespace quillane::win32 {
 namespace {
@@ -187,7 +190,7 @@ TEST(Win32MessageWindow, PaintsStyledHtml) {
   ClientToScreen(view, &origin);
   // Where the heading went, from the same layout over the same fonts.
   GdiFonts fonts(GetDpiForWindow(view));
-  html::PageLayout page = html::layout_html(body, client.right, fonts);
+  html::PageLayout page = html::layout_html(body, client.right, fonts, layout_scale(GetDpiForWindow(view)));
   ASSERT_FALSE(page.boxes.empty());
   ASSERT_FALSE(page.runs.empty());
   const html::Box& heading = page.boxes[0];
@@ -215,6 +218,58 @@ TEST(Win32MessageWindow, PaintsStyledHtml) {
   EXPECT_EQ(text.text, "HEADING");
   closemessage = true;
   t.join();
+}
+
+// More fonts on screen than the cache holds: every repaint empties it, and each time every font it held is
+// deleted (none is still selected into the DC), so the GDI objects a message costs stay bounded.
+TEST(Win32HtmlView, TheFontCacheDeletesTheFontsItDropsWhilePainting) {
+  std::string html;
+  for (int size = 8; size < 8 + 60; ++size) {
+    html += "<span style='font-size:" + std::to_string(size) + "px'>" + std::to_string(size) + "</span> ";
+  }
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(GetDC(nullptr), 600, 400);
+  ASSERT_NE(bitmap, nullptr);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  HGDIOBJ original_font = GetCurrentObject(dc, OBJ_FONT);
+  {
+    GdiFonts fonts(96);
+    html::PageLayout page = html::layout_html(html, 600, fonts);
+    RECT client{0, 0, 600, 400};
+    for (int round = 0; round < 3; ++round) paint_layout(dc, page, 0, client, fonts);
+    EXPECT_GT(fonts.fonts_made(), 2 * GdiFonts::kMaxFonts);
+    EXPECT_LE(fonts.fonts_held(), GdiFonts::kMaxFonts);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), original_font);
+  }
+  SelectObject(dc, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+}
+
+// A class whose registration failed is tried again at the next window, and reported each time.
+TEST(Win32WindowClass, AFailedRegistrationIsReportedAtEveryCallAndTriedAgain) {
+  std::ostringstream lines;
+  std::ostream* previous = set_diag_output(&lines);
+  WindowClass failing("test class");
+  WNDCLASSEXW bad{};  // no size: refused
+  EXPECT_FALSE(failing.registered(bad));
+  EXPECT_FALSE(failing.registered(bad));
+  WNDCLASSEXW good{};
+  good.cbSize = sizeof(good);
+  good.lpfnWndProc = DefWindowProcW;
+  good.hInstance = GetModuleHandleW(nullptr);
+  good.lpszClassName = L"QuillaneWindowClassTest";
+  EXPECT_TRUE(failing.registered(good));
+  EXPECT_TRUE(failing.registered(bad));  // registered now: not tried again
+  set_diag_output(previous);
+  std::string text = lines.str();
+  std::size_t count = 0;
+  for (std::size_t p = text.find("RegisterClassExW (test class)"); p != std::string::npos;
+       p = text.find("RegisterClassExW (test class)", p + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << text;
 }
 
 }  // namespace
