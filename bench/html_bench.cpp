@@ -1,9 +1,11 @@
 // Parse and layout of a 20 KB styled message, as a message window does when it opens (and the layout again
-// whenever its width changes), over the fixed-width fake metrics so that only our own code is timed.
+// whenever its width changes), over the fixed-width fake metrics so that only our own code is timed; and of
+// the worst megabyte-sized messages a hostile relay could send, with the most memory each held at once.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "counting_allocator.h"
 #include "fakes/fake_font_metrics.h"
 #include "html/layout.h"
 
@@ -48,6 +50,65 @@ void BM_Layout20KB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Layout20KB)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kMegabyte = 1 << 20;
+
+std::string repeated_to(std::string_view piece, std::size_t size) {
+  std::string out;
+  out.reserve(size + piece.size());
+  while (out.size() + piece.size() <= size) out += piece;
+  return out;
+}
+
+// The worst inputs for the renderer's bounds, 1 MB each (the largest body a message window takes) but the
+// line breaks, which the issue of hostile inputs counted as 500,000 (2 MB).
+std::string hostile(int shape) {
+  switch (shape) {
+    case 0: {  // a row of 1,000 cells, then one long word in the last
+      std::string html = "<table><tr>";
+      for (int k = 0; k < 1000; ++k) html += "<td>";
+      return html + std::string(kMegabyte - html.size(), 'w');
+    }
+    case 1:  // 100,000 nested elements, then words
+      return repeated_to("<div>", 500'000) + repeated_to("word ", kMegabyte - 500'000);
+    case 2:  // siblings
+      return repeated_to("<b>x</b>", kMegabyte);
+    case 3: {  // one tag with 150,000 distinct attributes
+      std::string html = "<p";
+      for (int k = 0; html.size() < kMegabyte - 8 && k < 150'000; ++k) html += " a" + std::to_string(k);
+      return html + ">x</p>";
+    }
+    case 4:  // 500,000 line breaks
+      return repeated_to("<br>", 500'000 * 4);
+    case 5:  // a preformatted megabyte of empty lines
+      return "<pre>" + std::string(kMegabyte - 5, '\n');
+    default:  // one word of a megabyte in a 512 px page: cut into lines between characters
+      return std::string(kMegabyte, 'w');
+  }
+}
+
+const char* const kShapes[] = {
+    "sliver table + long word", "100,000 nested",         "131,072 siblings", "150,000 attributes",
+    "500,000 <br> (2 MB)",      "1 MB <pre> of newlines", "1 MB word"};
+
+// Parse and layout of one hostile message: the time, and the most memory held at once (the result
+// included) per input byte.
+void BM_HostileMessage(benchmark::State& state) {
+  const std::string html = hostile(static_cast<int>(state.range(0)));
+  testing::FakeFontMetrics metrics;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    bench::reset_peak();
+    html::PageLayout page = html::layout_html(html, 512, metrics);
+    benchmark::DoNotOptimize(page.runs.data());
+    peak = std::max(peak, bench::peak_bytes());
+  }
+  state.SetLabel(kShapes[state.range(0)]);
+  state.counters["input_MB"] = static_cast<double>(html.size()) / kMegabyte;
+  state.counters["peak_MB"] = static_cast<double>(peak) / kMegabyte;
+  state.counters["bytes_per_input_byte"] = static_cast<double>(peak) / static_cast<double>(html.size());
+}
+BENCHMARK(BM_HostileMessage)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillane::bench
