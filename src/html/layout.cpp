@@ -36,6 +36,7 @@ int clamp_extent(std::int64_t v) { return static_cast<int>(std::clamp<std::int64
 struct Range {
   std::int64_t min = 0;
   std::int64_t max = 0;
+  std::int64_t least = 0;  // a column: a character of its cells' font and the padding
 };
 
 // Measures content for its Range, walking it as the layout would.
@@ -285,6 +286,7 @@ class Layouter {
         std::int64_t character = m_.text_width(font_of(at(c).style), "0");
         columns[k].min = std::max(columns[k].min, std::max(m.range.min, character) + padding);
         columns[k].max = std::max(columns[k].max, std::max(m.range.max, character) + padding);
+        columns[k].least = std::max(columns[k].least, character + padding);
       }
     }
     for (Range& r : columns) {
@@ -380,8 +382,16 @@ class Layouter {
   // each column gets its narrowest plus a share of the space left, in proportion to how much wider it
   // would like to be. A table with a width attribute takes that width (at least its narrowest), the extra
   // space shared in proportion to the columns' widest content.
+  //
+  // The view never scrolls sideways, so no column is made wider than the line: a word wider than that is
+  // cut between characters, as it is outside tables.
   std::vector<int> column_widths(std::size_t table, int available) {
-    const std::vector<Range>& columns = column_ranges(table);
+    std::vector<Range> columns = column_ranges(table);
+    const std::int64_t line = std::max(available, 1);
+    for (Range& r : columns) {
+      r.min = std::max(std::min(r.min, line), r.least);
+      r.max = std::max(std::min(r.max, line), r.min);
+    }
     std::int64_t min_sum = 0;
     std::int64_t max_sum = 0;
     for (const Range& r : columns) {
@@ -398,7 +408,8 @@ class Layouter {
       std::int64_t w = r.min;
       if (target >= max_sum) {
         std::int64_t extra = target - max_sum;
-        w = r.max + (max_sum > 0 ? extra * r.max / max_sum : extra / static_cast<std::int64_t>(columns.size()));
+        w = r.max +
+            (max_sum > 0 ? extra * r.max / max_sum : extra / static_cast<std::int64_t>(columns.size()));
       } else if (max_sum > min_sum) {
         w = r.min + (r.max - r.min) * (target - min_sum) / (max_sum - min_sum);
       }

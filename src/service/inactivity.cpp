@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "shared/diag.h"
+#include "shared/jsonform.h"
 #include "shared/thresholds.h"
 
 namespace quillane {
@@ -23,7 +24,11 @@ void monitor_inactivity_pass(int threshold, Idle& idle, std::atomic<bool>& shows
 
 void monitor_inactivity(ServiceContext& ctx) {
   const int threshold = get_threshold(ctx.gv.automaticshutdown.get());
-  if (threshold == 0) return;
+  if (threshold == 0) {
+    diag("The idle shutdown is off: automatic shutdown is " +
+         dump_line(Json(ctx.gv.automaticshutdown.get())));
+    return;
+  }
   for (;;) {
     monitor_inactivity_pass(threshold, ctx.pf.idle, ctx.showshutdown);
     ctx.pf.clock.sleep(kInactivityMonitorPause);

@@ -22,7 +22,8 @@ inline constexpr double kCountdownWatcherPause = 5.0;
 // One test of the monitor: sets `showshutdown` when the idle time is more than `threshold` seconds.
 void monitor_inactivity_pass(int threshold, Idle& idle, std::atomic<bool>& showshutdown);
 // The monitor thread's body. The threshold comes from `automaticshutdown` once, as the service loaded it;
-// with 0 ("Never") the monitor ends at once. Otherwise a test every 5 seconds, the first at once; never ends.
+// with 0 ("Never", or a setting it does not know) the monitor ends at once, with one line saying so.
+// Otherwise a test every 5 seconds, the first at once; never ends.
 void monitor_inactivity(ServiceContext& ctx);
 
 // One pass of the watcher, without its pause: when a countdown is wanted and no countdown window is open,

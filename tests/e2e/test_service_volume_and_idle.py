@@ -1,6 +1,6 @@
 """The volume ceiling and the idle shutdown in the real service under Wine: Wine's endpoint volume refuses
 every change, so the limiter's correction fails once and the limiter ends with its one line while the relay
-connection goes on; with "Never" no countdown window opens."""
+connection goes on; with "Never" the idle shutdown says it is off and no countdown window opens."""
 
 import os
 import time
@@ -38,6 +38,10 @@ def test_the_limiter_ends_on_the_refused_volume_and_never_opens_no_countdown(web
     assert len(limiter_lines) == 1 and "SetMasterVolumeLevelScalar failed: HRESULT 0x" in limiter_lines[0], \
         service.lines()
 
+    # "Never" switches the idle shutdown off, and the service says so; one that read the setting as a time
+    # would go on watching instead. (The shortest time is 5 minutes, longer than a scenario can wait for
+    # the window itself.)
+    service.wait_for_output('The idle shutdown is off: automatic shutdown is "Never"', timeout=10)
     # The connection carries on: heartbeats keep coming after the limiter ended.
     wait_until(lambda: len([m for m in heartbeats(server, conn) if m.time > stopped_at]) >= 3, 10,
                what="three heartbeats after the limiter ended")

@@ -326,17 +326,22 @@ TEST(Layout, AutomaticTablesSizeTheirColumnsByContent) {
     EXPECT_EQ(show(positions(layout_html(c.html, c.width, m))), show(c.runs)) << c.name;
   }
 
-  // A row of 1,000 cells and a long word: every column stays a character wide (plus padding) and the word
-  // stays on one line in a column as wide as the word.
+  // A row of 1,000 cells and a long word: every column stays a character wide (plus padding), and the
+  // word's column is as wide as the line (the view never scrolls sideways), the word cut across lines.
   std::string sliver = "<table><tr>";
   for (int k = 0; k < 1000; ++k) sliver += "<td>";
-  sliver += "x" + std::string(5000, 'w');
+  sliver += std::string(5000, 'w');
   FakeFontMetrics m;
   PageLayout page = layout_html(sliver, 512, m);
   EXPECT_TRUE(page.cut.empty());
-  ASSERT_EQ(page.runs.size(), 1u);
-  EXPECT_EQ(page.runs[0].x, kPageMargin + 999 * 12 + 2);
-  EXPECT_EQ(page.runs[0].width, 5001 * 8);
+  ASSERT_EQ(page.runs.size(), 5000u / 61 + 1);  // a 496 px column holds 61 characters inside its padding
+  int y = page.runs[0].y;
+  for (const TextRun& r : page.runs) {
+    EXPECT_EQ(r.x, kPageMargin + 999 * 12 + 2);
+    EXPECT_EQ(r.y, y);
+    y += 16;
+  }
+  EXPECT_EQ(page.runs[0].width, 61 * 8);
 }
 
 TEST(Layout, FixedLengthsScaleWithTheScreen) {
@@ -383,17 +388,23 @@ TEST(Layout, BoundsHoldAtTheirFigureAndCutOnePast) {
   const Case cases[] = {
       {"nodes at the bound", repeated("<br>", kMaxNodes - 1), false, ""},
       {"nodes one past", repeated("<br>", kMaxNodes), true, "elements and texts"},
-      {"attributes at the bound", "<p " + [] {
-         std::string a;
-         for (std::size_t k = 0; k < kMaxAttributes; ++k) a += "a" + std::to_string(k) + " ";
-         return a;
-       }() + ">x",
+      {"attributes at the bound",
+       "<p " +
+           [] {
+             std::string a;
+             for (std::size_t k = 0; k < kMaxAttributes; ++k) a += "a" + std::to_string(k) + " ";
+             return a;
+           }() +
+           ">x",
        false, ""},
-      {"attributes one past", "<p " + [] {
-         std::string a;
-         for (std::size_t k = 0; k <= kMaxAttributes; ++k) a += "a" + std::to_string(k) + " ";
-         return a;
-       }() + ">x",
+      {"attributes one past",
+       "<p " +
+           [] {
+             std::string a;
+             for (std::size_t k = 0; k <= kMaxAttributes; ++k) a += "a" + std::to_string(k) + " ";
+             return a;
+           }() +
+           ">x",
        true, "attributes"},
       {"runs at the bound", "<pre>" + repeated("a\n", kMaxRuns), false, ""},
       {"runs one past", "<pre>" + repeated("a\n", kMaxRuns + 1), true, "pieces of text"},
@@ -413,7 +424,8 @@ TEST(Layout, BoundsHoldAtTheirFigureAndCutOnePast) {
   }
   // The kept attributes are the first ones.
   std::string tag = "<p ";
-  for (std::size_t k = 0; k <= kMaxAttributes; ++k) tag += "a" + std::to_string(k) + "=" + std::to_string(k) + " ";
+  for (std::size_t k = 0; k <= kMaxAttributes; ++k)
+    tag += "a" + std::to_string(k) + "=" + std::to_string(k) + " ";
   Document doc = parse(tag + ">x");
   const Node& p = doc.nodes.at(1);
   ASSERT_EQ(p.attributes.size(), kMaxAttributes);

@@ -95,9 +95,12 @@ TEST(MonitorInactivity, NeverOrAnUnknownSettingEndsTheMonitorAtOnce) {
     FakeService s;
     s.gv.automaticshutdown.set(setting);
     s.fake.idle.idle_for(100'000.0);
+    DiagCapture diags;
     monitor_inactivity(s.ctx);
     EXPECT_TRUE(s.fake.clock.sleeps().empty()) << setting;
     EXPECT_FALSE(s.ctx.showshutdown) << setting;
+    EXPECT_EQ(diags.lines(), std::vector<std::string>{"The idle shutdown is off: automatic shutdown is \"" +
+                                                      std::string(setting) + "\""});
   }
 }
 

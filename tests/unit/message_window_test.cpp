@@ -85,7 +85,10 @@ TEST(CloseWatch, OneRequestClosesExactlyOneOfTwoWindows) {
   EXPECT_EQ(s.open(), (std::vector<bool>{false, false}));
 }
 
-TEST(CloseWatch, ARequestInTheFirstTwoSecondsClosesTheWindowAtTwoSeconds) {
+// When the first check comes is the window's timer, tested on the real window
+// (Win32MessageWindow.TheFirstCloseCheckComesTwoSecondsAfterOpening); here, that a request made before it
+// waits for it, is taken by it and by nothing earlier.
+TEST(CloseWatch, ARequestBeforeTheFirstCheckIsTakenByThatCheck) {
   Desktop s;
   s.open_window();
   s.pass(0.5);

@@ -128,6 +128,21 @@ TEST(Win32MessageWindow, PlacedSizedAndStyledAsTheMarkersSay) {
   EXPECT_NE(find(L"Both"), nullptr);
 }
 
+// A request made as the window opens is taken by its first check, 2 s later and not before; the request
+// flag shows the moment, as Wine takes the window itself off the screen up to 2 s later still.
+TEST(Win32MessageWindow, TheFirstCloseCheckComesTwoSecondsAfterOpening) {
+  auto windows = MessageWindows::Create();
+  std::atomic<bool> closemessage{false};
+  std::thread t([&] { windows->show_notification("First check", "<noclose>x", closemessage); });
+  ASSERT_TRUE(eventually([] { return find(L"First check") != nullptr; }));
+  auto opened = std::chrono::steady_clock::now();
+  closemessage = true;
+  std::this_thread::sleep_until(opened + 1500ms);
+  EXPECT_TRUE(closemessage) << "taken before the first check was due";
+  EXPECT_TRUE(eventually([&] { return !closemessage; }, 5000ms)) << "not taken within 5 s of opening";
+  t.join();
+}
+
 TEST(Win32MessageWindow, OneCloseRequestClosesOneWindowAndTheCloseButtonEndsOnlyItsThread) {
   auto windows = MessageWindows::Create();
   std::atomic<bool> closemessage{true};  // left from before: dropped when a window opens

@@ -1,0 +1,161 @@
+"""A relay sending what a hostile one would, each message well under the 8 MB frame limit, against the real
+service under Wine. The service's own costs are read from the Linux side, where the Windows program is one
+process: resident memory and threads from /proc/<pid>/status, processor time from /proc/<pid>/stat, and the
+bytes it sent from what the stand-in relay received. Each scenario shows the service alive afterwards, its
+connection still carrying out the relay's messages, and the cost bounded."""
+
+import os
+import time
+from pathlib import Path
+
+from harness import one_line, run_windows_tool, wait_until
+from test_service_commands import command, start, window_open
+from test_service_connection import USERHASH
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+MB = 1 << 20
+
+
+def wine_pid(service):
+    """The Linux process that is the Windows program: the loader's own process, once it has become it."""
+    def found():
+        try:
+            return b"quillaneservice.exe" in Path(f"/proc/{service.process.pid}/cmdline").read_bytes()
+        except OSError:
+            return False
+    wait_until(found, 10, what="the service's Wine process")
+    return service.process.pid
+
+
+def status(pid):
+    fields = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        name, _, value = line.partition(":")
+        fields[name] = value.split()
+    return {"rss": int(fields["VmRSS"][0]) * 1024, "threads": int(fields["Threads"][0])}
+
+
+def cpu_seconds(pid):
+    # The fields after the command's name (which is in parentheses and may hold spaces): utime, stime are
+    # the 14th and 15th of the whole line.
+    rest = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(rest[11]) + int(rest[12])) / CLOCK_TICKS
+
+
+def bytes_sent(server, conn, since=0.0):
+    return sum(len(m.text.encode()) for m in server.messages(conn) if m.time > since)
+
+
+def message_command(title, body):
+    return command("cmdsendmessage", {"title": title, "message": body})
+
+
+def sliver(size):
+    """A table row of 1,000 cells followed by one long word, `size` bytes in all."""
+    head = "<noclose><table><tr>" + "<td>" * 1000
+    return head + "w" * (size - len(head))
+
+
+def closes(server, conn, title, log):
+    """The connection still acts on the relay's word: a close request takes the window away. The window is
+    found on the screen before its view is made, and a request from before the window has its view is
+    dropped (as one from before it opened), so the request is repeated until the window goes."""
+    deadline = time.monotonic() + 30
+    while window_open(title, log):
+        assert time.monotonic() < deadline, f"{title!r} never closed"
+        server.send(conn, command("cmdclosemessage", with_data=False))
+        end = time.monotonic() + 5
+        while time.monotonic() < end and window_open(title, log):
+            time.sleep(0.3)
+
+
+def test_a_sliver_table_body_is_dropped_past_1_mb_and_costs_little_memory_under_it(webservice, relays,
+                                                                                   appdata, run_service,
+                                                                                   tmp_path):
+    server, conn, service = start(webservice, relays, appdata, run_service)
+    pid = wine_pid(service)
+    log = tmp_path / "find_window.log"
+    before = status(pid)["rss"]
+
+    server.send(conn, message_command("Sliver 3 MB", sliver(3 * MB)))
+    service.wait_for_output("cmdsendmessage is dropped: its message is longer than 1048576 bytes", timeout=15)
+
+    # Just under the limit the window opens, with the table laid out in columns as wide as their content.
+    server.send(conn, message_command("Sliver 1 MB", sliver(MB)))
+    wait_until(lambda: window_open("Sliver 1 MB", log), 20, interval=0.3, what="the 1 MB message window")
+    grown = status(pid)["rss"] - before
+    print(f"sliver: resident memory grew by {grown / MB:.1f} MB")
+    # Before the bounds, 3 MB took 358 MB (120 bytes an input byte) and held it: now the frame, the copy in
+    # the command, the parse and the layout of 1 MB together stay under 64 bytes an input byte.
+    assert grown < 64 * MB, f"resident memory grew by {grown / MB:.1f} MB"
+
+    closes(server, conn, "Sliver 1 MB", log)
+    assert service.process.poll() is None
+
+
+def test_a_tag_with_150000_attributes_costs_little_processor_time(webservice, relays, appdata, run_service,
+                                                                   tmp_path):
+    server, conn, service = start(webservice, relays, appdata, run_service)
+    pid = wine_pid(service)
+    log = tmp_path / "find_window.log"
+    body = "<noclose><p" + "".join(f" {k}" for k in range(150_000)) + ">many attributes</p>"
+    assert 900_000 < len(body) <= MB  # a window opens for it
+    cpu_before = cpu_seconds(pid)
+    sent_at = time.monotonic()
+
+    server.send(conn, message_command("Attributes", body))
+    wait_until(lambda: window_open("Attributes", log), 20, interval=0.3, what="the attributes window")
+    service.wait_for_output("cut short: a tag has more than 256 attributes", timeout=10)
+    used = cpu_seconds(pid) - cpu_before
+    print(f"attributes: {used:.2f} s of processor time")
+    # Before, the pairwise duplicate check kept a core busy for longer than the 30 s watched.
+    assert used < 5, f"{used:.1f} s of processor time in {time.monotonic() - sent_at:.1f} s"
+
+    closes(server, conn, "Attributes", log)
+    assert service.process.poll() is None
+
+
+def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdata, run_service, tmp_path):
+    server, conn, service = start(webservice, relays, appdata, run_service)
+    pid = wine_pid(service)
+    log = tmp_path / "find_window.log"
+    threads_before = status(pid)["threads"]
+
+    for k in range(300):
+        server.send(conn, message_command(f"Flood {k}", "<noclose>flood"))
+    dropped = "20 message windows are open already"
+    wait_until(lambda: service.output().count(dropped) == 280, 30, interval=0.3,
+               what="280 messages dropped")
+    wait_until(lambda: window_open("Flood 19", log), 20, interval=0.3, what="the twentieth window")
+    assert not window_open("Flood 20", log)
+    threads = status(pid)["threads"]
+    print(f"flood: threads {threads_before} before, {threads} with 20 windows open")
+    # One thread a window; before the bound, 300 messages made 287 more threads.
+    assert threads - threads_before <= 20 + 3, (threads_before, threads)
+
+    # One close request closes one window and frees its slot: the next message opens again.
+    server.send(conn, command("cmdclosemessage", with_data=False))
+    wait_until(lambda: status(pid)["threads"] < threads, 15, interval=0.3, what="one window's thread to end")
+    server.send(conn, message_command("After the flood", "<noclose>again"))
+    wait_until(lambda: window_open("After the flood", log), 20, interval=0.3, what="a window in the freed slot")
+    assert service.output().count(dropped) == 280
+    assert service.process.poll() is None
+
+
+def test_a_megabyte_pctoken_is_refused_and_never_sent_back(webservice, relays, appdata, run_service):
+    server, conn, service = start(webservice, relays, appdata, run_service)
+    since = time.monotonic()
+    server.send(conn, one_line({"action": "pctoken", "userhash": USERHASH, "pctoken": "t" * MB}))
+    service.wait_for_output("its pctoken is longer than 4096 bytes", timeout=15)
+    time.sleep(10)
+    sent = bytes_sent(server, conn, since)
+    print(f"pctoken: {sent / 1024:.1f} KB sent in the 10 s after it")
+    # Before, every heartbeat, alive message and report carried the token back: 8 MB in these 10 s.
+    assert sent < 256 * 1024, f"{sent / 1024:.0f} KB sent in 10 s"
+    later = [m.json() for m in server.messages(conn) if m.time > since]
+    assert later and all(m.get("pctoken") == "" for m in later), "the stored token was not kept"
+
+    # The connection goes on: a token of a sane size is taken, and carried from then on.
+    server.send(conn, one_line({"action": "pctoken", "userhash": USERHASH, "pctoken": "sane-token"}))
+    server.wait_for_message(lambda m: m.json().get("pctoken") == "sane-token", conn_id=conn, timeout=10)
+    assert service.process.poll() is None
