@@ -13,8 +13,9 @@
 //
 // Inputs come in environment variables (QUILLANE_SETUP_*), set by the installer with no quoting to get
 // wrong; a refusal's message is the one line on standard output, which the installer shows or reports.
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
