@@ -114,6 +114,15 @@ Page custom DeploymentPage DeploymentPageLeave
   ${EndIf}
 !macroend
 
+; Starts a program of the install folder, in that folder, as the Run key would: with no standard handles.
+!macro Launch EXE
+  !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
+  !insertmacro RunHelper "launch ${EXE}"
+  ${If} $1 != 0
+    DetailPrint "$2"
+  ${EndIf}
+!macroend
+
 ; A file still locked by a copy that could not be ended can be renamed, though not replaced or deleted.
 !macro ReplaceFile NAME SOURCE
   Delete "$INSTDIR\${NAME}.old"
@@ -226,12 +235,11 @@ FunctionEnd
 ; The service (which waits until the PC is registered) and the setup window, both with the install folder as
 ; their working folder: the setup application finds the service there.
 Function StartPrograms
-  SetOutPath "$INSTDIR"
   ${If} $ServiceStarted != 1
-    Exec '"$INSTDIR\quillaneservice.exe"'
+    !insertmacro Launch quillaneservice.exe
     StrCpy $ServiceStarted 1
   ${EndIf}
-  Exec '"$INSTDIR\Quillane.exe"'
+  !insertmacro Launch Quillane.exe
 FunctionEnd
 
 Section "Quillane"
@@ -267,7 +275,7 @@ Section "Quillane"
 
   ; An upgrade puts back the service it ended.
   ${If} $ServiceWasRunning == 1
-    Exec '"$INSTDIR\quillaneservice.exe"'
+    !insertmacro Launch quillaneservice.exe
     StrCpy $ServiceStarted 1
   ${EndIf}
   ; A silent install starts what the finish page's box would only with /START.

@@ -10,6 +10,7 @@
 //   install_helper start       exit 0 when the parameters hold /START
 //   install_helper stop        ends both programs running from the folder; exit 0 when the service was
 //                              running, 1 when it was not, 3 when a copy could not be ended
+//   install_helper launch EXE  starts EXE of the folder, in the folder, with no standard handles
 //
 // Inputs come in environment variables (QUILLANE_SETUP_*), set by the installer with no quoting to get
 // wrong; a refusal's message is the one line on standard output, which the installer shows or reports.
@@ -137,6 +138,31 @@ int stop_programs(const std::string& folder) {
   return service_was_running ? 0 : 1;
 }
 
+// The programs are started as the Run key starts them: with no standard handles, so they log to their files.
+// (Under Wine a child otherwise inherits the installer's own redirected output.) Neither gets the installer's
+// settings: the helper's environment has had them removed.
+int launch(const std::string& folder, const std::wstring& exe) {
+  for (const wchar_t* name :
+       {L"QUILLANE_SETUP_PARAMETERS", L"QUILLANE_SETUP_PASSPHRASE", L"QUILLANE_SETUP_FOLDER"}) {
+    SetEnvironmentVariableW(name, nullptr);
+  }
+  const std::wstring dir = to_wide(folder);
+  const std::wstring path = dir + L"\\" + exe;
+  std::wstring command = L"\"" + path + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                      &startup, &info)) {
+    say("Could not start " + to_utf8(path) + " (error " + std::to_string(GetLastError()) + ")");
+    return kRefused;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -146,6 +172,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"start")
     return quillane::parse_install_options(variable("QUILLANE_SETUP_PARAMETERS")).start ? 0 : 1;
   if (mode == L"stop") return stop_programs(variable("QUILLANE_SETUP_FOLDER"));
-  say("usage: install_helper deployment|page|start|stop");
+  if (mode == L"launch" && argc == 3) return launch(variable("QUILLANE_SETUP_FOLDER"), argv[2]);
+  say("usage: install_helper deployment|page|start|stop|launch EXE");
   return 64;
 }
