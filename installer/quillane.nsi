@@ -189,7 +189,7 @@ Function DeploymentPage
   ${If} $DeployAction != ask
     Abort
   ${EndIf}
-  !insertmacro MUI_HEADER_TEXT "Deployment settings" "The values your web service's operator gave you for this shop."
+  !insertmacro MUI_HEADER_TEXT "Deployment settings" "The web service settings that your operator gave you."
   nsDialogs::Create 1018
   Pop $0
   ${NSD_CreateLabel} 0 0 100% 20u "Quillane needs these four values to reach your web service. They are stored in deployment.json in the install folder."

@@ -251,3 +251,56 @@ def test_deployment_json_beside_the_installer_into_a_folder_with_a_blank(install
         assert not installer.shortcut.exists()
     finally:
         shutil.rmtree(folder.parent, ignore_errors=True)
+
+
+def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(installer, webservice, relays,
+                                                                                 appdata):
+    from setup_ui import ES_PASSWORD, Driver, Window, capture
+
+    server = registered(appdata, webservice, relays)
+    values = deployment_values(webservice)
+    installer.tool("reg", "add", r"HKCU\Software\Wine\AppDefaults\QuillaneSetup-" + VERSION + r".exe\X11 Driver",
+                   "/v", "Decorated", "/d", "N", "/f")
+    driver = Driver()
+    process = subprocess.Popen([WINE, str(installer.exe)], cwd=installer.tmp, env=installer.env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wizard = driver.wait_window("#32770")
+        assert wizard.title.startswith("Quillane Setup")
+        wizard.click("&Next >")
+        wait_until(lambda: any(c["visible"] and c["text"] == "Deployment settings" for c in wizard.controls("Static")),
+                   10, what="the deployment page")
+        fields = [c for c in wizard.controls("Edit") if c["visible"]]
+        assert len(fields) == 4
+        url, passphrase, iv, source = fields
+        assert passphrase["style"] & ES_PASSWORD, "the passphrase is never shown"
+        for field, value in ((url, values["url"]), (passphrase, values["serverlistpassphrase"]),
+                             (iv, values["serverlistiv"][:31]), (source, values["source"])):
+            wizard.set_text(field, value)
+        capture(wizard, installer.tmp / "deployment-page.png")
+        wizard.click("&Install")
+        box = wait_until(lambda: [w for w in driver.windows("#32770") if w["hwnd"] != wizard.hwnd], 10,
+                         what="the refusal's box")[0]
+        box = Window(driver, box)
+        refusal = " ".join(box.texts())
+        capture(box, installer.tmp / "refusal.png")
+        box.click("OK")
+        driver.wait_gone(box)
+        assert '"IV" is not 32 hexadecimal digits' in refusal
+        assert values["serverlistpassphrase"] not in refusal
+        assert not installer.folder.exists(), "a refused value installs nothing"
+
+        wizard.set_text(iv, values["serverlistiv"])
+        wizard.click("&Install")
+        start = wait_until(lambda: [c for c in wizard.controls("Button", "Start Quillane now") if c["visible"]], 30,
+                           what="the finish page")[0]
+        assert start["checked"]
+        capture(wizard, installer.tmp / "finish-page.png")
+        assert (installer.folder / "deployment.json").read_text() == one_line(values)
+        wizard.click("&Finish")
+        process.wait(timeout=30)
+        server.wait_for_connection(timeout=20)
+        wait_until(lambda: driver.processes("Quillane.exe"), 10, what="the setup application")
+    finally:
+        if process.poll() is None:
+            process.kill()
