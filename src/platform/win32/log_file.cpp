@@ -91,6 +91,14 @@ std::optional<std::wstring> log_folder() {
   return folder;
 }
 
+std::optional<std::wstring> make_log_folder() {
+  auto folder = log_folder();
+  if (!folder) return std::nullopt;
+  CreateDirectoryW(folder->substr(0, folder->rfind(L'\\')).c_str(), nullptr);
+  CreateDirectoryW(folder->c_str(), nullptr);
+  return folder;
+}
+
 std::unique_ptr<LogFile> open_log_file(const std::wstring& folder, const std::wstring& name) {
   return std::make_unique<Win32LogFile>(folder + L"\\" + name);
 }
@@ -98,11 +106,8 @@ std::unique_ptr<LogFile> open_log_file(const std::wstring& folder, const std::ws
 void log_diagnostics_when_unattended(const wchar_t* name) {
   // diag writes to standard output: that is the handle whose reader matters.
   if (is_file_or_pipe(GetStdHandle(STD_OUTPUT_HANDLE))) return;
-  auto folder = log_folder();
+  auto folder = make_log_folder();
   if (!folder) return;
-  // The parent of the log folder is ours too; both may be missing on a PC where nothing was logged yet.
-  CreateDirectoryW(folder->substr(0, folder->rfind(L'\\')).c_str(), nullptr);
-  CreateDirectoryW(folder->c_str(), nullptr);
   std::shared_ptr<LogFile> file = open_log_file(*folder, name);
   const std::uint32_t pid = GetCurrentProcessId();
   set_diag_sink([file, pid](std::string_view text) {

@@ -12,6 +12,9 @@ namespace quillane::win32 {
 // application-data folder. The folder itself may not exist yet.
 [[nodiscard]] std::optional<std::wstring> log_folder();
 
+// The log folder, made first with its parent when missing (on a PC where nothing was logged yet).
+[[nodiscard]] std::optional<std::wstring> make_log_folder();
+
 // The log `name` in `folder` and its previous generation `name`.1. Every copy of every program that opens
 // the same path shares one lock (a named mutex of the session), so their rotations and appends never
 // overlap. The file is opened for each line, shared for reading, writing and deleting, so an operator can

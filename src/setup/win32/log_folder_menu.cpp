@@ -23,10 +23,8 @@ void add_log_folder_item(HWND window) {
 
 bool handle_log_folder_command(HWND window, WPARAM command) {
   if ((command & 0xFFF0) != kOpenLogFolder) return false;
-  auto folder = log_folder();
+  auto folder = make_log_folder();
   if (!folder) return true;
-  CreateDirectoryW(folder->substr(0, folder->rfind(L'\\')).c_str(), nullptr);
-  CreateDirectoryW(folder->c_str(), nullptr);
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(window, L"explore", folder->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // ShellExecute reports failure as a value of 32 or less.
