@@ -180,6 +180,36 @@ TEST(Win32Input, AHugeWheelMovementTurnsAsFarAsOneMessageCarriesTheSameWay) {
   EXPECT_EQ(wheels[2].dx, -273);
 }
 
+// The keyboard hook forms the character of every key on the PC while the user types: it must leave the
+// keyboard state as it found it, so that Caps Lock still types capitals in the user's window (and turns off
+// again), and it stores the characters as they were typed.
+TEST(Win32Input, CapsLockStillTypesCapitalsWhileTheHookRuns) {
+  TypingTarget target;
+  auto input = Input::Create();
+  std::mutex mutex;
+  std::vector<std::string> typed;
+  auto hook = input->start_keyboard_hook([&](const KeyEvent& key) {
+    std::lock_guard lock(mutex);
+    if (key.pressed && !key.character.empty()) typed.push_back(key.character);
+  });
+  ASSERT_TRUE(hook);
+  auto keys = input->create_key_injector();
+  auto tap = [&](int vk) {
+    EXPECT_TRUE(keys->press(InjectedKey{vk, false, 0}));
+    EXPECT_TRUE(keys->release(InjectedKey{vk, false, 0}));
+  };
+  tap(VK_CAPITAL);
+  tap('A');
+  tap('B');
+  tap(VK_CAPITAL);
+  tap('A');
+  pump_until([&] { return target.text().size() >= 3; });
+  EXPECT_EQ(target.text(), L"ABa");
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(typed, (std::vector<std::string>{"A", "B", "a"}));
+}
+
 class Win32MacroTest : public ::testing::Test {
  protected:
   Win32MacroTest() {
