@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "fakes/fake_service.h"
 #include "fakes/relay_list_cipher.h"
 #include "macro/macros.h"
+#include "macro_fixture.h"
 #include "shared/failure.h"
 
 namespace quillane {
@@ -338,10 +340,18 @@ TEST(RestartProgram, ReleasesWhatTheRunningMacroHoldsBeforeTheProcessEnds) {
   s.fake.files.put(s.gv.currentmacro.get(), dump_macro_file(Json{{"events", events}}));
   MacroApplication appt{s.gv, s.fake.platform};
   s.ctx.appt = &appt;
+  // The worker is held in its wait until the releases have been made, so that it could not have finished
+  // the wait first.
   std::promise<void> waiting;
-  std::atomic<bool> first{true};
+  std::atomic<bool> first{true}, gave_up{false};
   s.fake.clock.on_sleep = [&](double) {
     if (first.exchange(false)) waiting.set_value();
+    if (gave_up) return;
+    if (!testing::spin_until([&] {
+          auto log = s.fake.input.log();
+          return std::find(log.begin(), log.end(), "release middle") != log.end();
+        }))
+      gave_up = true;
   };
   std::vector<std::string> at_restart;
   s.fake.shell.on_restart = [&] { at_restart = s.fake.input.log(); };
