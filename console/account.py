@@ -22,6 +22,10 @@ class DemoAccount:
         self._pcs = {}  # pchash -> {"pcname": ..., "ipaddress": ...}
         self._lock = threading.Lock()
 
+    @property
+    def password(self):
+        return self._password
+
     def checks(self, username, password):
         """Whether the user name and password are this account's (compared in constant time)."""
         return hmac.compare_digest(str(username).encode(), self.username.encode()) and \
@@ -30,6 +34,13 @@ class DemoAccount:
     def pcs(self):
         with self._lock:
             return {pchash: dict(pc) for pchash, pc in self._pcs.items()}
+
+    def add_pc(self, pcname, ipaddress=""):
+        """Registers a PC as savepc.php "new" does; gives its pchash."""
+        with self._lock:
+            pchash = secrets.token_hex(8)
+            self._pcs[pchash] = {"pcname": pcname, "ipaddress": ipaddress}
+            return pchash
 
     def has_pc(self, pchash):
         with self._lock:

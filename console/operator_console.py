@@ -49,6 +49,7 @@ COMMANDS = ("cmdpoweroff", "cmdreboot", "cmdsetvolume", "cmdclosemessage", "cmds
 PERIODIC = {"updatescreentime", "setpcisalive", "updateresourceusage", "updatetasklist", "setisviewing",
             "pingfrompc"}
 LOG_LENGTH = 300
+USAGE_HISTORY = 60
 LOGIN_TIMEOUT_S = 30
 # A page's messages are small; a larger one is no page of ours.
 PAGE_MAX_MESSAGE = 256 * 1024
@@ -144,6 +145,7 @@ class Console:
         self.pc = None
         self.log = collections.deque(maxlen=LOG_LENGTH)
         self.intercepted = []
+        self.usage_history = collections.deque(maxlen=USAGE_HISTORY)  # so a page that opens has charts at once
         self.port = None
         self._server = None
         self._ticker = None
@@ -263,7 +265,9 @@ class Console:
             return
         pc.usage_seq += 1
         pc.usage_waiting = {page for page in self.pages if page.logged_in and page.visible}
-        self._broadcast({"type": "usage", "seq": pc.usage_seq, "time": time.time(), "usage": figures})
+        report = {"type": "usage", "seq": pc.usage_seq, "time": time.time(), "usage": figures}
+        self.usage_history.append(report)
+        self._broadcast(report)
 
     # The pages.
 
@@ -277,6 +281,7 @@ class Console:
                                          "macros": self.account.macros, "relay": self.relay.url("/ws")})
             await self._send_page(page, self._state())
             await self._send_page(page, {"type": "log", "entries": list(self.log)})
+            await self._send_page(page, {"type": "history", "reports": list(self.usage_history)})
             for line in self.intercepted:
                 await self._send_page(page, {"type": "intercepted", "line": line})
             async for text in websocket:

@@ -66,6 +66,11 @@ function received(message) {
       break;
     case "state": showState(message); break;
     case "usage": usage(message); break;
+    case "history":
+      for (const list of Object.values(series)) list.length = 0;
+      message.reports.forEach(record);
+      drawCharts();
+      break;
     case "tasks": tasks = message.tasks; showTasks(); break;
     case "log": message.entries.forEach(logEntry); break;
     case "intercepted": banner(message.line); break;
@@ -138,7 +143,7 @@ function showState(state) {
 
 // Load charts, drawn by hand on canvases.
 
-function usage(message) {
+function record(message) {
   const u = message.usage;
   const push = (list, value) => { list.push(Number(value) || 0); if (list.length > HISTORY) list.shift(); };
   push(series.cpu, u.cpu_usage);
@@ -148,6 +153,10 @@ function usage(message) {
   $("cpu-now").textContent = `${(Number(u.cpu_usage) || 0).toFixed(0)} %`;
   $("ram-now").textContent = `${(Number(u.ram_usage) || 0).toFixed(0)} %`;
   $("net-now").textContent = `↑ ${rate(u.bytes_sent)} ↓ ${rate(u.bytes_recv)}`;
+}
+
+function usage(message) {
+  record(message);
   drawCharts();
   // The stack answers the PC's report once the page has shown it, after the frame being drawn now: that
   // answer's delay is what the service's adaptive rate reads.
@@ -157,8 +166,9 @@ function usage(message) {
 
 function rate(bytes) {
   const b = Number(bytes) || 0;
-  if (b >= 1048576) return `${(b / 1048576).toFixed(1)} MB/s`;
-  if (b >= 1024) return `${(b / 1024).toFixed(1)} KB/s`;
+  const figure = (v) => v.toFixed(v < 10 ? 1 : 0);
+  if (b >= 1048576) return `${figure(b / 1048576)} MB/s`;
+  if (b >= 1024) return `${figure(b / 1024)} KB/s`;
   return `${b.toFixed(0)} B/s`;
 }
 
