@@ -3,7 +3,7 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const HISTORY = 60;
+const HISTORY = 30; // usage reports come every 4 s: two minutes
 const LOG_LINES = 300;
 
 let socket = null;
@@ -152,7 +152,13 @@ function record(message) {
   push(series.recv, u.bytes_recv);
   $("cpu-now").textContent = `${(Number(u.cpu_usage) || 0).toFixed(0)} %`;
   $("ram-now").textContent = `${(Number(u.ram_usage) || 0).toFixed(0)} %`;
-  $("net-now").textContent = `↑ ${rate(u.bytes_sent)} ↓ ${rate(u.bytes_recv)}`;
+  const sent = document.createElement("span");
+  const recv = document.createElement("span");
+  sent.className = "sent";
+  recv.className = "recv";
+  sent.textContent = `↑ ${rate(u.bytes_sent)}`;
+  recv.textContent = `↓ ${rate(u.bytes_recv)}`;
+  $("net-now").replaceChildren(sent, " ", recv);
 }
 
 function usage(message) {
@@ -172,7 +178,7 @@ function rate(bytes) {
   return `${b.toFixed(0)} B/s`;
 }
 
-function drawChart(canvas, lines, top) {
+function drawChart(canvas, lines, top, label) {
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth || 200;
   const height = canvas.clientHeight || 90;
@@ -187,6 +193,9 @@ function drawChart(canvas, lines, top) {
     const y = Math.round((height * i) / 4) + 0.5;
     g.beginPath(); g.moveTo(0, y); g.lineTo(width, y); g.stroke();
   }
+  g.fillStyle = "#5b6577";
+  g.font = "10px system-ui, sans-serif";
+  g.fillText(label, 3, 11);
   for (const [values, colour] of lines) {
     if (!values.length) continue;
     g.strokeStyle = colour;
@@ -202,10 +211,10 @@ function drawChart(canvas, lines, top) {
 }
 
 function drawCharts() {
-  drawChart($("chart-cpu"), [[series.cpu, "#1f6feb"]], 100);
-  drawChart($("chart-ram"), [[series.ram, "#8250df"]], 100);
+  drawChart($("chart-cpu"), [[series.cpu, "#1f6feb"]], 100, "100 %");
+  drawChart($("chart-ram"), [[series.ram, "#8250df"]], 100, "100 %");
   const top = Math.max(1024, ...series.sent, ...series.recv) * 1.1;
-  drawChart($("chart-net"), [[series.sent, "#1a7f37"], [series.recv, "#bf8700"]], top);
+  drawChart($("chart-net"), [[series.recv, "#bf8700"], [series.sent, "#1a7f37"]], top, rate(top));
 }
 
 window.addEventListener("resize", drawCharts);
