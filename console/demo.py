@@ -3,9 +3,9 @@
     demo.py CERTDIR RUNDIR [--by-hand]
 
 Makes a demo account with a password of its own for this run, starts the operator stack (stack.py) with the
-certificates in CERTDIR, installs the programs with the installer when the build has one (else lays the built
-programs out in RUNDIR/program), starts quillaneservice.exe (which waits, unregistered) and Quillane.exe, and
-registers the PC through the setup window's first run with the demo account, as a new user would (--by-hand
+certificates in CERTDIR, installs and starts the programs with the installer when the build has one (else lays
+the built programs out in RUNDIR/program and starts them itself): quillaneservice.exe waits, unregistered, and
+the demo registers the PC through the setup window's first run with the demo account, as a new user would (--by-hand
 leaves that to the person, on a display of their own). It prints the console's address and how to log in,
 then what the web service and the relay see, until Ctrl-C, SIGHUP or SIGTERM; scripts/demo then ends Wine and
 the display. "Power off" and "Restart" reach an intercepting shutdown.bat (command_intercept), never the PC.
@@ -53,22 +53,23 @@ def profile_folder(name):
     return found[0]
 
 
-def install(stack, run_dir):
-    """The program folder: installed by the installer when the build has one, else laid out by hand."""
+def install(stack, run_dir, intercepts):
+    """The program folder and whether the programs run already: installed and started by the installer when
+    the build has one (its silent form with /START, as a deployment would run it), else laid out by hand."""
     base = stack.webservice.base_url
     settings = {"url": base, "serverlistpassphrase": webservice_module.TEST_PASSPHRASE,
                 "serverlistiv": webservice_module.TEST_IV.hex(), "source": SOURCE}
     if INSTALLER.exists():
-        # The installer's option parser ends a value at the next "/", so the URL goes in quotes.
-        args = ["/S", f"/URL='{base}'", f"/PASSPHRASE={settings['serverlistpassphrase']}",
-                f"/IV={settings['serverlistiv']}", f"/SOURCE={SOURCE}"]
+        args = ["/S", f"/URL={base}", f"/PASSPHRASE={settings['serverlistpassphrase']}",
+                f"/IV={settings['serverlistiv']}", f"/SOURCE={SOURCE}", "/START"]
+        # The programs it starts inherit its environment, the intercepting WINEPATH with it.
         with open(run_dir / "installer.log", "ab") as out:
-            code = subprocess.call([WINE, str(INSTALLER), *args], stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=out, timeout=180)
+            code = subprocess.call([WINE, str(INSTALLER), *args], env=environment(intercepts),
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=180)
         program = profile_folder("AppData/Local") / "Programs" / "Quillane"
         if code == 0 and (program / "quillaneservice.exe").exists() and (program / "Quillane.exe").exists():
-            say(f"installed by {INSTALLER.name} into {windows_path(program)}")
-            return program
+            say(f"{INSTALLER.name} installed both programs into {windows_path(program)} and started them")
+            return program, True
         say(f"{INSTALLER.name} did not install (exit code {code}, see {run_dir}/installer.log): "
             "using the built programs")
     program = run_dir / "program"
@@ -77,7 +78,7 @@ def install(stack, run_dir):
         shutil.copy2(BUILD / "src" / exe, program / exe)
     (program / "deployment.json").write_text(json.dumps(settings))
     say(f"no installer in the build: the built programs are laid out in {program}")
-    return program
+    return program, False
 
 
 def start(program, exe, log, extra=None):
@@ -127,15 +128,16 @@ def main(argv):
         signal.signal(signum, stop)
     stack = start_stack(certs, account, intercept_log)
     try:
-        program = install(stack, run_dir)
         intercepts = write_intercepts(run_dir / "intercept", intercept_log, ("shutdown",))
-        running.append(start(program, "quillaneservice.exe", run_dir / "quillaneservice.log", intercepts))
-        say("quillaneservice.exe started: it waits until the PC is registered")
-        running.append(start(program, "Quillane.exe", run_dir / "Quillane.log"))
+        program, started = install(stack, run_dir, intercepts)
+        if not started:
+            running.append(start(program, "quillaneservice.exe", run_dir / "quillaneservice.log", intercepts))
+            running.append(start(program, "Quillane.exe", run_dir / "Quillane.log"))
+        say("quillaneservice.exe runs: it waits until the PC is registered")
         if by_hand:
-            say(f"Quillane.exe started: log in with user name {USER!r} and password {account.password!r}")
+            say(f"Quillane.exe runs: log in with user name {USER!r} and password {account.password!r}")
         else:
-            say("Quillane.exe started: its first run registers the PC with the demo account")
+            say("Quillane.exe runs: its first run registers the PC with the demo account")
             register(account)
         macros = profile_folder("AppData/Roaming") / "Quillane" / "Macros"
         macros.mkdir(parents=True, exist_ok=True)
