@@ -213,29 +213,31 @@ class Console:
         try:
             value = json.loads(message.text)
             action = value["action"]
-        except (ValueError, KeyError, TypeError):
-            self._note("in", message.text[:200], action="(not a message)")
-            return
-        if action == "screenshot":
-            self._frame(pc, value.get("data"))
-            return
-        self._note("in", message.text, action=action)
+            if action == "screenshot":
+                self._frame(pc, value.get("data"))
+            else:
+                self._note("in", message.text, action=str(action))
+                self._pc_message(pc, action, value)
+        except (ValueError, KeyError, TypeError, AttributeError, RecursionError):
+            # Whatever the PC sends, the relay goes on: a message it cannot read is only logged.
+            self._note("in", message.text[:200], action="(not understood)")
+
+    def _pc_message(self, pc, action, value):
         now = time.time()
         if action == "updatescreentime":
             pc.heartbeat = now
         elif action == "setpcisalive":
             pc.alive = now
         elif action == "sendpcinfo":
-            pc.version = (value.get("pcinfo") or {}).get("version")
+            info = value.get("pcinfo")
+            pc.version = info.get("version") if isinstance(info, dict) else None
             self._broadcast(self._state())
         elif action == "updateresourceusage":
             self._usage(pc, value.get("usage"))
         elif action == "updatetasklist":
-            try:
-                tasks = json.loads(value.get("tasklist"))
-            except (TypeError, ValueError):
-                return
-            self._broadcast({"type": "tasks", "tasks": tasks})
+            tasks = json.loads(value.get("tasklist"))
+            if isinstance(tasks, list) and all(isinstance(task, dict) for task in tasks):
+                self._broadcast({"type": "tasks", "tasks": tasks})
 
     def _frame(self, pc, data):
         try:
@@ -259,9 +261,8 @@ class Console:
         asyncio.ensure_future(self._send_page(page, jpeg))
 
     def _usage(self, pc, usage):
-        try:
-            figures = json.loads(usage)
-        except (TypeError, ValueError):
+        figures = json.loads(usage)
+        if not isinstance(figures, dict):
             return
         pc.usage_seq += 1
         pc.usage_waiting = {page for page in self.pages if page.logged_in and page.visible}
@@ -299,7 +300,7 @@ class Console:
             first = json.loads(await asyncio.wait_for(page.websocket.recv(), LOGIN_TIMEOUT_S))
             good = first.get("type") == "login" and self.account.checks(first.get("username", ""),
                                                                         first.get("password", ""))
-        except (asyncio.TimeoutError, ValueError, AttributeError, TypeError):
+        except (asyncio.TimeoutError, ValueError, AttributeError, TypeError, RecursionError):
             good = False
         if not good:
             await asyncio.sleep(1)  # a guess costs a second
@@ -313,7 +314,7 @@ class Console:
         try:
             value = json.loads(text)
             kind = value["type"]
-        except (ValueError, KeyError, TypeError):
+        except (ValueError, KeyError, TypeError, RecursionError):
             return
         pc = self.pc
         if kind == "visible":
@@ -354,7 +355,10 @@ class Console:
                     raise CommandError("a process id is a whole number")
                 text = relay_message("killprocess", self.account.userhash, pc.pctoken, pid=pid)
             else:
-                text = command_message(self.account, pc.pctoken, value.get("command"), value.get("fields") or {})
+                fields = value.get("fields") or {}
+                if not isinstance(fields, dict):
+                    raise CommandError("a command's fields are an object")
+                text = command_message(self.account, pc.pctoken, value.get("command"), fields)
         except CommandError as error:
             self._reply_error(page, str(error))
             return

@@ -217,3 +217,29 @@ def test_the_demo_account_answers_as_a_web_service():
         "status": "invalidtoken"}
     assert demo.reply("getserverlists.php", {"userhash": "someone-else"}) == {"status": "error"}
     assert demo.reply("getserverlists.php", {"userhash": demo.userhash}) == "serverlist"
+
+
+def test_messages_the_console_cannot_read_leave_the_connection_and_the_page_as_they_were(stack, certs):
+    async def scenario():
+        page = await logged_in_page(stack, certs)
+        async with websockets.connect(pc_url(stack), ssl=tls(certs)) as pc:
+            token = (await next_of(pc, "pctoken"))["pctoken"]
+            identity = {"pctoken": token, "userhash": stack.account.userhash}
+            for text in ["not json", "[1, 2]", json.dumps({"no": "action"}),
+                         json.dumps({"action": "sendpcinfo", "pcinfo": "2024", **identity}),
+                         json.dumps({"action": "updatetasklist", "tasklist": "{\"a\": 1}", **identity}),
+                         json.dumps({"action": "updatetasklist", "tasklist": 5, **identity}),
+                         json.dumps({"action": "updateresourceusage", "usage": "[]", **identity}),
+                         json.dumps({"action": "screenshot", "data": "not base64!", **identity}),
+                         "[" * 100_000]:
+                await pc.send(text)
+            tasks = [{"program_name": "a.exe", "pid": 4, "cpu_usage": 0.0, "mem_usage": 0.1, "active": None}]
+            await pc.send(json.dumps({"action": "updatetasklist", "tasklist": json.dumps(tasks), **identity}))
+            assert (await next_of(page, "tasks"))["tasks"] == tasks
+            # A page's command with fields of the wrong kind is refused with a word, not a broken socket.
+            await page.send(json.dumps({"type": "command", "command": "cmdsetvolume", "fields": [40]}))
+            assert "object" in (await next_of(page, "error"))["text"]
+            await page.send(json.dumps({"type": "kill", "pid": "4; rm"}))
+            assert "whole number" in (await next_of(page, "error"))["text"]
+        await page.close()
+    run(scenario())
