@@ -124,6 +124,25 @@ class Browser:
         self.send("Page.navigate", url=url)
         self.wait_for("document.readyState === 'complete' && location.href.startsWith('http')", 20)
 
+    KEYS = {"Tab": (9, ""), "Enter": (13, "\r"), "Space": (32, " ")}
+
+    def type(self, text):
+        """Text into the focused element, as a keyboard's characters arrive."""
+        self.send("Input.insertText", text=text)
+
+    def press(self, key, shift=False):
+        """One named key (Tab, Enter, Space) pressed and released on the focused element."""
+        code, text = self.KEYS[key]
+        down = {"type": "keyDown", "key": " " if key == "Space" else key, "code": key,
+                "windowsVirtualKeyCode": code, "modifiers": 8 if shift else 0}
+        if text:
+            down["text"] = text
+        self.send("Input.dispatchKeyEvent", **down)
+        self.send("Input.dispatchKeyEvent", **dict(down, type="keyUp", text=""))
+
+    def focused(self):
+        return self.evaluate("document.activeElement && (document.activeElement.id || document.activeElement.textContent)")
+
     def evaluate(self, expression):
         result = self.send("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
         if "exceptionDetails" in result:

@@ -86,7 +86,14 @@ def test_the_console_watches_and_commands_the_pc(stack, certs, program, appdata,
             browser.evaluate(field("login-user", "operator") + field("login-password", "not it") + submit("login-form"))
             browser.wait_for("document.getElementById('login-error').textContent !== ''", 10, "the refusal")
             assert browser.evaluate("document.getElementById('main').hidden")
-            browser.evaluate(field("login-password", stack.password) + submit("login-form"))
+            # The login by keyboard alone: the user name field has the focus, Tab goes on, Enter logs in.
+            browser.evaluate(field("login-user", "") + field("login-password", "") +
+                             "document.getElementById('login-user').focus(); true")
+            browser.type("operator")
+            browser.press("Tab")
+            assert browser.focused() == "login-password"
+            browser.type(stack.password)
+            browser.press("Enter")
             browser.wait_for("!document.getElementById('main').hidden", 10, "the console after the login")
 
             # The live screen: the PC's real screen, the colour window where it is, and a measured rate.
