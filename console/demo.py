@@ -29,7 +29,7 @@ import account as account_module  # noqa: E402
 import webservice as webservice_module  # noqa: E402
 from command_intercept import write_intercepts  # noqa: E402
 from stack import OperatorStack  # noqa: E402
-from winerun import environment, windows_path  # noqa: E402
+from winerun import environment  # noqa: E402
 
 WINE = os.environ.get("WINE_LOADER", "/usr/lib/wine/wine64")
 BUILD = ROOT / "build" / "windows"
@@ -68,7 +68,8 @@ def install(stack, run_dir, intercepts):
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=180)
         program = profile_folder("AppData/Local") / "Programs" / "Quillane"
         if code == 0 and (program / "quillaneservice.exe").exists() and (program / "Quillane.exe").exists():
-            say(f"{INSTALLER.name} installed both programs into {windows_path(program)} and started them")
+            say(f"{INSTALLER.name} installed both programs into %LOCALAPPDATA%\\Programs\\Quillane ({program}) "
+                "and started them")
             return program, True
         say(f"{INSTALLER.name} did not install (exit code {code}, see {run_dir}/installer.log): "
             "using the built programs")
