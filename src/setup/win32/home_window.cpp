@@ -13,6 +13,7 @@
 #include "platform/win32/window_owner.h"
 #include "setup/homepage.h"
 #include "setup/quillane.h"
+#include "setup/win32/log_folder_menu.h"
 #include "setup/win32/pcsettings_panel.h"
 #include "setup/win32/ui.h"
 
@@ -84,6 +85,7 @@ class HomeWindow final : public HomeView {
     metrics_ = std::make_unique<Metrics>(GetDpiForWindow(window_));
     place_window(window_, kWidth, kHeight, 200, 175);
     build();
+    add_log_folder_item(window_);
     keep_on_top();
     SetTimer(window_, kSizeTimer, kSizePeriodMs, nullptr);
     ShowWindow(window_, SW_SHOW);
@@ -286,6 +288,9 @@ class HomeWindow final : public HomeView {
       case WM_MEASUREITEM:
       case WM_DRAWITEM:
         if (metrics_ != nullptr && handle_list_owner_draw(message, lparam, *metrics_)) return TRUE;
+        break;
+      case WM_SYSCOMMAND:
+        if (handle_log_folder_command(window_, wparam)) return 0;
         break;
       case WM_TIMER:
         if (wparam == kSizeTimer) keep_on_top();
