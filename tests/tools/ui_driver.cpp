@@ -15,6 +15,7 @@
 //   syscommand HWND ID       chooses a system-menu item (WM_SYSCOMMAND, posted)
 //   regget KEY NAME          the REG_SZ value NAME under HKEY_CURRENT_USER\KEY, or null
 //   processes NAME           the ids of the running processes whose executable is NAME
+//   cursor                   the pointer's position on the screen: [x, y]
 //
 // Window handles are decimal. The text of TEXT arrives as UTF-16 (wmain); the output is UTF-8.
 #include <windows.h>
@@ -187,6 +188,12 @@ int wmain(int argc, wchar_t** argv) {
       return fail("RegGetValueW failed");
     value.resize(wcslen(value.c_str()));
     std::printf("%s\n", json_text(value).c_str());
+    return 0;
+  }
+  if (command == L"cursor") {
+    POINT at{};
+    if (!GetCursorPos(&at)) return fail("GetCursorPos failed");
+    std::printf("[%ld, %ld]\n", at.x, at.y);
     return 0;
   }
   if (command == L"processes" && argc == 3) {
