@@ -129,17 +129,33 @@ TEST(Win32MessageWindow, PlacedSizedAndStyledAsTheMarkersSay) {
 }
 
 // A request made as the window opens is taken by its first check, 2 s later and not before; the request
-// flag shows the moment, as Wine takes the window itself off the screen up to 2 s later still.
+// flag shows the moment, as Wine takes the window itself off the screen up to 2 s later still. The window
+// is open once it is shown: it is on the screen (hidden) before its view is made, and a request from before
+// it is open is dropped.
 TEST(Win32MessageWindow, TheFirstCloseCheckComesTwoSecondsAfterOpening) {
   auto windows = MessageWindows::Create();
   std::atomic<bool> closemessage{false};
-  std::thread t([&] { windows->show_notification("First check", "<noclose>x", closemessage); });
-  ASSERT_TRUE(eventually([] { return find(L"First check") != nullptr; }));
+  std::atomic<bool> ended{false};
+  std::thread t([&] {
+    windows->show_notification("First check", "<noclose>x", closemessage);
+    ended = true;
+  });
+  ASSERT_TRUE(eventually([] {
+    HWND window = find(L"First check");
+    return window && IsWindowVisible(window);
+  }));
   auto opened = std::chrono::steady_clock::now();
   closemessage = true;
   std::this_thread::sleep_until(opened + 1500ms);
   EXPECT_TRUE(closemessage) << "taken before the first check was due";
   EXPECT_TRUE(eventually([&] { return !closemessage; }, 5000ms)) << "not taken within 5 s of opening";
+  // Whatever happened above, the window closes and its thread ends before the test does.
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (!ended) closemessage = true;
+        return ended.load();
+      },
+      15000ms));
   t.join();
 }
 
