@@ -77,7 +77,7 @@ def test_first_run_registers_the_pc_and_opens_the_home_window(webservice, appdat
     tabs = home.control("SysTabControl32")
     assert tabs["selected"] == 0
     run_value = ui.reg_value(RUN_KEY, "Quillane")
-    assert run_value.lower() == ("z:" + str(program.path / "quillaneservice.exe").replace("/", "\\")).lower()
+    assert run_value.lower() == ('"z:' + str(program.path / "quillaneservice.exe").replace("/", "\\") + '"').lower()
     capture(home, SHOTS / "home.png")
 
     # The Macros tab offers the names the login fetched, in a controller of its own.
