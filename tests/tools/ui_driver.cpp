@@ -17,6 +17,8 @@
 //                            before it (shift+tab, alt+down, ctrl+shift+tab); then prints "focus"
 //   focus HWND               the focus and the active window of HWND's thread: {"focus", "active"}
 //   activate HWND            brings a top-level window to the front (SetForegroundWindow)
+//   mouseclick HWND          a real left click (SendInput) on the middle of a window, after bringing its
+//                            top-level window to the front
 //   dpichanged HWND DPI L T R B   sends WM_DPICHANGED with that DPI and suggested rectangle, as Windows does
 //                            when a window moves to a monitor of another scale
 //   regget KEY NAME          the REG_SZ value NAME under HKEY_CURRENT_USER\KEY, or null
@@ -299,11 +301,44 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"dpichanged" && argc == 8) {
     RECT suggested{_wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]), _wtoi(argv[7])};
     const auto dpi = static_cast<WORD>(_wtoi(argv[3]));
+    // The rectangle travels by pointer, which the system does not carry across processes for this message:
+    // it is written into the target's own memory, where Windows would have put it.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) return fail("OpenProcess failed");
+    void* remote =
+        VirtualAllocEx(process, nullptr, sizeof(suggested), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr || !WriteProcessMemory(process, remote, &suggested, sizeof(suggested), nullptr)) {
+      CloseHandle(process);
+      return fail("the rectangle could not be written into the target");
+    }
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                             reinterpret_cast<LPARAM>(&suggested), SMTO_ABORTIFHUNG, 10000, &result))
-      return fail("WM_DPICHANGED was not taken");
+    const bool taken =
+        SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                            SMTO_ABORTIFHUNG, 10000, &result) != 0;
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    if (!taken) return fail("WM_DPICHANGED was not taken");
     std::printf("{\"ok\": true}\n");
+    return 0;
+  }
+  if (command == L"mouseclick") {
+    SetForegroundWindow(GetAncestor(target, GA_ROOT));
+    Sleep(200);
+    RECT rect;
+    GetWindowRect(target, &rect);
+    INPUT inputs[3]{};
+    for (INPUT& input : inputs) input.type = INPUT_MOUSE;
+    // Absolute coordinates run from 0 to 65535 over the primary screen.
+    inputs[0].mi.dx = MulDiv((rect.left + rect.right) / 2, 65536, GetSystemMetrics(SM_CXSCREEN));
+    inputs[0].mi.dy = MulDiv((rect.top + rect.bottom) / 2, 65536, GetSystemMetrics(SM_CYSCREEN));
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    if (SendInput(3, inputs, sizeof(INPUT)) != 3) return fail("SendInput failed");
+    Sleep(300);
+    std::printf("%s\n", focus_json(target).c_str());
     return 0;
   }
   if (command == L"activate") {

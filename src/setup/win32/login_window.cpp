@@ -27,6 +27,25 @@ constexpr int kErrorId = 104;
 constexpr int kFooterId = 105;
 constexpr wchar_t kFooter[] = L"\u00A9 2024 Quillane. All rights reserved.";
 
+// The Login button never becomes the default button: the dialog keys make a push button that takes the
+// focus the default one (drawn with a heavy frame, pressed by Enter), and Enter must never start a login.
+LRESULT CALLBACK never_default_proc(HWND button, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                    DWORD_PTR) {
+  switch (message) {
+    case WM_GETDLGCODE:
+      return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+    case BM_SETSTYLE:
+      if ((wparam & BS_TYPEMASK) == BS_DEFPUSHBUTTON) wparam = (wparam & ~BS_TYPEMASK) | BS_PUSHBUTTON;
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(button, never_default_proc, 0);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(button, message, wparam, lparam);
+}
+
 class LoginWindow final : public LoginView {
  public:
   LoginWindow(GlobalVars& gv, const Platform& pf, const Deployment& dep)
@@ -61,7 +80,7 @@ class LoginWindow final : public LoginView {
     if (focus_.handle(window, message, wparam)) return 0;
     switch (message) {
       case WM_COMMAND:
-        // Only the button starts a login: Enter sends IDOK, which is no control of this window.
+        // Only the button starts a login (a click or Space): Enter sends IDOK, which is no control here.
         if (LOWORD(wparam) == kLoginId && HIWORD(wparam) == BN_CLICKED) on_login();
         return 0;
       case WM_CTLCOLORSTATIC: {
@@ -122,6 +141,7 @@ class LoginWindow final : public LoginView {
     y += m.field_height() + m.px(14);
     login_button_ = make_control(window, m, WC_BUTTONW, L"Login", WS_TABSTOP | BS_PUSHBUTTON, kLoginId,
                                  {left, y, right, y + m.button_height()});
+    SetWindowSubclass(login_button_, never_default_proc, 0, 0);
     y += m.button_height() + m.px(8);
     error_ = make_control(window, m, WC_STATICW, error, SS_LEFT | SS_NOPREFIX, kErrorId,
                           {left, y, right, y + m.line()});

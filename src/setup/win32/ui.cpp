@@ -240,11 +240,18 @@ void place_window(HWND window, UINT dpi, int width, int height, int left_of_cent
 }
 
 void size_window(HWND window, UINT dpi, int width, int height) {
-  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-  auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-  SIZE outer = outer_size(style, ex_style, dpi, MulDiv(width, static_cast<int>(dpi), 96),
-                          MulDiv(height, static_cast<int>(dpi), 96));
-  SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (IsIconic(window)) return;
+  // The frame as it is drawn (at the window's DPI on Windows; Wine keeps the system's), so that the client
+  // area gets exactly its size.
+  RECT outer;
+  RECT client;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  const int frame_x = (outer.right - outer.left) - client.right;
+  const int frame_y = (outer.bottom - outer.top) - client.bottom;
+  SetWindowPos(window, nullptr, 0, 0, MulDiv(width, static_cast<int>(dpi), 96) + frame_x,
+               MulDiv(height, static_cast<int>(dpi), 96) + frame_y,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 UINT take_suggested_rect(HWND window, WPARAM wparam, LPARAM lparam) {
