@@ -87,7 +87,7 @@ def dpi_144(tmp_path, program):
 
     reg("add", DESKTOP, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f")
     yield
-    reg("delete", DESKTOP, "/v", "LogPixels", "/f")
+    reg("add", DESKTOP, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f")
 
 
 def test_every_window_at_144_dpi(webservice, appdata, run_setup, ui, dpi_144):
@@ -98,6 +98,7 @@ def test_every_window_at_144_dpi(webservice, appdata, run_setup, ui, dpi_144):
     assert_inside_parents(login)
     SHOTS.mkdir(exist_ok=True)
     capture(login, SHOTS / "login-144dpi.png")
+    capture(login, SHOTS / "login-144dpi-client.png", client=True)
     log_in(login, "operator", "secret")
     dialog = ui.wait_window("QuillaneConfirm", title="Confirmation")
     assert_inside_parents(dialog)
@@ -110,6 +111,7 @@ def test_every_window_at_144_dpi(webservice, appdata, run_setup, ui, dpi_144):
         ui.run("tab", tabs["hwnd"], index)
         assert_inside_parents(home)
         capture(home, SHOTS / f"{name}-144dpi.png")
+        capture(home, SHOTS / f"{name}-144dpi-client.png", client=True)
     ui.run("tab", tabs["hwnd"], 0)
     home.click("Save Changes")
     box = ui.wait_window("#32770", title="Success")
