@@ -161,6 +161,11 @@ class HomeWindow final : public HomeView {
       case WM_TIMER:
         if (wparam == kSizeTimer) keep_on_top();
         return 0;
+      case WM_CLOSE:
+        // Not while an action waits for the web service or shows its box: the action goes on with this
+        // window when it returns (a login would open the home window after all).
+        if (busy_) return 0;
+        break;
       case WM_DPICHANGED:
         on_dpi_changed(take_suggested_rect(window, wparam, lparam));
         return 0;
