@@ -26,6 +26,38 @@ bool starts_with_https(const std::string& url) {
 
 }  // namespace
 
+DeploymentCheck check_deployment(std::string_view text) {
+  DeploymentCheck result;
+  auto refuse = [&result](std::string what) {
+    result.problem = std::move(what);
+    return result;
+  };
+  auto parsed = parse_outside_json(text);
+  if (!parsed) return refuse(parsed.problem);
+  auto& json = parsed.value;
+  if (!json->is_object()) return refuse("does not hold a JSON object");
+
+  for (const char* name : {"url", "serverlistpassphrase", "serverlistiv", "source"}) {
+    auto it = json->find(name);
+    if (it == json->end()) return refuse(std::string("has no member \"") + name + "\"");
+    if (!it->is_string() || it->get_ref<const std::string&>().empty()) {
+      return refuse(std::string("member \"") + name + "\" is not a non-empty text");
+    }
+  }
+  Deployment dep;
+  dep.url = (*json)["url"].get<std::string>();
+  if (!starts_with_https(dep.url) || dep.url.back() != '/') {
+    return refuse("member \"url\" is not an https URL ending in \"/\"");
+  }
+  dep.serverlistpassphrase = (*json)["serverlistpassphrase"].get<std::string>();
+  auto iv = parse_iv((*json)["serverlistiv"].get<std::string>());
+  if (!iv) return refuse("member \"serverlistiv\" is not 32 hexadecimal digits (16 bytes)");
+  dep.serverlistiv = *iv;
+  dep.source = (*json)["source"].get<std::string>();
+  result.value = std::move(dep);
+  return result;
+}
+
 std::optional<Deployment> load_deployment(const Platform& pf) {
   const std::string path = join_path(pf.environment.executable_folder(), kDeploymentFile);
   auto problem = [&](const std::string& what) {
@@ -35,29 +67,9 @@ std::optional<Deployment> load_deployment(const Platform& pf) {
   if (!pf.files.file_exists(path)) return problem("is missing");
   auto text = pf.files.read_file(path);
   if (!text) return problem("cannot be read");
-  auto parsed = parse_outside_json(*text);
-  if (!parsed) return problem(parsed.problem);
-  auto& json = parsed.value;
-  if (!json->is_object()) return problem("does not hold a JSON object");
-
-  Deployment dep;
-  for (const char* name : {"url", "serverlistpassphrase", "serverlistiv", "source"}) {
-    auto it = json->find(name);
-    if (it == json->end()) return problem(std::string("has no member \"") + name + "\"");
-    if (!it->is_string() || it->get_ref<const std::string&>().empty()) {
-      return problem(std::string("member \"") + name + "\" is not a non-empty text");
-    }
-  }
-  dep.url = (*json)["url"].get<std::string>();
-  if (!starts_with_https(dep.url) || dep.url.back() != '/') {
-    return problem("member \"url\" is not an https URL ending in \"/\"");
-  }
-  dep.serverlistpassphrase = (*json)["serverlistpassphrase"].get<std::string>();
-  auto iv = parse_iv((*json)["serverlistiv"].get<std::string>());
-  if (!iv) return problem("member \"serverlistiv\" is not 32 hexadecimal digits (16 bytes)");
-  dep.serverlistiv = *iv;
-  dep.source = (*json)["source"].get<std::string>();
-  return dep;
+  auto checked = check_deployment(*text);
+  if (!checked.value) return problem(checked.problem);
+  return checked.value;
 }
 
 }  // namespace quillane

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/crypto.h"
 #include "platform/platform.h"
@@ -21,6 +22,16 @@ struct Deployment {
 };
 
 inline constexpr const char* kDeploymentFile = "deployment.json";
+
+struct DeploymentCheck {
+  std::optional<Deployment> value;
+  // With no value, what is wrong, to follow the file's name in a message: "is not JSON", "member \"url\" is
+  // not an https URL ending in \"/\"", ... It never holds a member's value.
+  std::string problem;
+};
+
+// The one rule for a deployment.json text, shared by the programs' start and the installer's checks.
+[[nodiscard]] DeploymentCheck check_deployment(std::string_view text);
 
 // Reads and checks deployment.json beside the executable. On any problem (no file, not JSON, a missing or
 // malformed member) writes one diagnostic line naming the file and the member and gives no value.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <ostream>
+#include <utility>
 
 namespace quillane {
 namespace {
@@ -14,12 +15,21 @@ std::mutex& diag_mutex() {
 
 std::ostream* diag_target = nullptr;
 
+std::function<void(std::string_view)>& diag_sink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
+}
+
 }  // namespace
 
 void diag(std::string_view line) {
   std::lock_guard lock(diag_mutex());
   if (diag_target != nullptr) {
     *diag_target << line << '\n';
+    return;
+  }
+  if (diag_sink()) {
+    diag_sink()(line);
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -32,6 +42,11 @@ std::ostream* set_diag_output(std::ostream* out) {
   std::ostream* previous = diag_target;
   diag_target = out;
   return previous;
+}
+
+void set_diag_sink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(diag_mutex());
+  diag_sink() = std::move(sink);
 }
 
 }  // namespace quillane

@@ -2,6 +2,7 @@
 driven through its windows from another process (tests/tools/ui_driver.exe)."""
 
 import os
+import shutil
 from pathlib import Path
 
 import pytest
@@ -12,6 +13,8 @@ from setup_ui import (ES_PASSWORD, ES_READONLY, RUN_KEY, WS_DISABLED, WS_MAXIMIZ
 
 TITLE = "Quillane 2024.08.26"
 SCREEN = (1280, 800)
+# The home window's system-menu command "Open log folder" (src/setup/win32/log_folder_menu.cpp).
+OPEN_LOG_FOLDER = 0x0110
 SHOTS = Path(os.environ.get("QUILLANE_WINDOWS_BUILD", ".")) / "screenshots"
 
 
@@ -104,7 +107,7 @@ def test_first_run_registers_the_pc_and_opens_the_home_window(webservice, appdat
 def test_a_refused_login_shows_invalid_credentials_and_the_window_stays(webservice, appdata, run_setup, ui):
     appdata.write("config.json", {"userhash": "uh-1", "username": "shop7", "pchash": "", "whatpcid": "pchash"})
     webservice.script("login.php", body={"status": "wrongpassword"})
-    run_setup()
+    setup = run_setup()
     login = ui.wait_window("QuillaneLogin")
     user, _ = fields(login)
     assert user["text"] == "shop7" and user["style"] & WS_DISABLED, "a stored account is fixed"
@@ -117,6 +120,7 @@ def test_a_refused_login_shows_invalid_credentials_and_the_window_stays(webservi
     assert login.texts().count("Invalid Credentials") == 1
     assert ui.windows("QuillaneHome") == []
     assert appdata.json("config.json")["username"] == "shop7"
+    assert "wrong" not in setup.output(), "a password is never logged"
 
 
 def test_the_confirmation_dialog_restores_or_creates_a_new_client(webservice, appdata, run_setup, ui):
@@ -247,3 +251,19 @@ def test_a_file_it_cannot_read_stops_it_with_a_message_and_stays_as_it_was(webse
         assert "deployment.json" in text
         assert appdata.read("config.json") is None, "nothing was prepared"
     assert webservice.requests == []
+
+
+def test_the_system_menu_opens_the_log_folder(webservice, appdata, run_setup, ui):
+    logs = appdata.path.parent / "Local" / "Quillane" / "logs"
+    shutil.rmtree(logs, ignore_errors=True)
+    setup, home = open_home(webservice, appdata, run_setup, ui)
+    before = {w["hwnd"] for w in ui.windows()}
+    # Under Wine another process cannot read a window's system menu; the item's command is chosen by its id.
+    ui.run("syscommand", home.hwnd, OPEN_LOG_FOLDER)
+    # The folder is made first, so it opens on a PC that has logged nothing yet.
+    wait_until(logs.is_dir, 10, what="the log folder")
+    (explorer,) = wait_until(lambda: [w for w in ui.windows() if w["hwnd"] not in before], 20,
+                             what="a window showing the folder")
+    assert (explorer["class"], explorer["text"]) == ("ExplorerWClass", "logs")
+    ui.run("close", explorer["hwnd"])
+    wait_until(lambda: all(w["hwnd"] != explorer["hwnd"] for w in ui.windows()), 20, what="Explorer to close")

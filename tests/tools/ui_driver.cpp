@@ -12,6 +12,7 @@
 //   tab HWND INDEX           shows a tab of a tab control (TCM_SETCURFOCUS)
 //   close HWND               asks a window to close (WM_CLOSE, posted)
 //   place HWND X Y W H       moves and sizes a top-level window (SetWindowPos), as a user dragging it would
+//   syscommand HWND ID       chooses a system-menu item (WM_SYSCOMMAND, posted)
 //   keys HWND KEY...         brings HWND to the front and types each KEY through SendInput, as a person does:
 //                            tab, enter, esc, space, up, down, left, right, each with ctrl+, shift+, alt+
 //                            before it (shift+tab, alt+down, ctrl+shift+tab); then prints "focus"
@@ -362,6 +363,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!SetWindowPos(target, nullptr, _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]),
                       SWP_NOZORDER | SWP_NOACTIVATE))
       return fail("SetWindowPos failed");
+  } else if (command == L"syscommand" && argc == 4) {
+    if (!PostMessageW(target, WM_SYSCOMMAND, static_cast<WPARAM>(_wtoi(argv[3])), 0))
+      return fail("WM_SYSCOMMAND could not be posted");
   } else if (command == L"close") {
     if (!PostMessageW(target, WM_CLOSE, 0, 0)) return fail("WM_CLOSE could not be posted");
   } else {

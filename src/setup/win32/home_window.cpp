@@ -14,6 +14,7 @@
 #include "platform/win32/window_class.h"
 #include "setup/homepage.h"
 #include "setup/quillane.h"
+#include "setup/win32/log_folder_menu.h"
 #include "setup/win32/pcsettings_panel.h"
 #include "setup/win32/ui.h"
 
@@ -118,6 +119,7 @@ class HomeWindow final : public HomeView {
     dpi_ = GetDpiForWindow(window_.get());
     place_window(window_.get(), dpi_, kWidth, kHeight, 200, 175);
     build();
+    add_log_folder_item(window_.get());
     keep_on_top();
     SetTimer(window_.get(), kSizeTimer, kSizePeriodMs, nullptr);
     ShowWindow(window_.get(), SW_SHOW);
@@ -157,6 +159,9 @@ class HomeWindow final : public HomeView {
       case WM_MEASUREITEM:
       case WM_DRAWITEM:
         if (metrics_ != nullptr && handle_list_owner_draw(message, lparam, *metrics_)) return TRUE;
+        break;
+      case WM_SYSCOMMAND:
+        if (handle_log_folder_command(window, wparam)) return 0;
         break;
       case WM_TIMER:
         if (wparam == kSizeTimer) keep_on_top();

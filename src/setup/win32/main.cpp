@@ -1,8 +1,10 @@
 // The setup application Quillane.exe: the operator's login, the PC's registration and its settings.
-// Diagnostics go to standard output; problems that stop the program are also shown in a box.
+// Diagnostics go to standard output when it is redirected, else to setup.log; problems that stop the program
+// are also shown in a box.
 #include <sstream>
 
 #include "macro/macros.h"
+#include "platform/win32/log_file.h"
 #include "platform/win32/system_platform.h"
 #include "setup/quillane.h"
 #include "setup/win32/home_window.h"
@@ -34,6 +36,7 @@ std::optional<quillane::Deployment> deployment(const quillane::Platform& pf) {
 }  // namespace
 
 int main() {
+  quillane::win32::log_diagnostics_when_unattended(L"setup.log");
   quillane::win32::SystemPlatform system;
   const quillane::Platform& pf = system.platform;
   quillane::GlobalVars gv(pf.clock.now());

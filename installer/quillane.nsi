@@ -1,0 +1,311 @@
+; The per-user installer of both programs. The build defines VERSION, OUTFILE, SERVICE_EXE, SETUP_EXE and
+; HELPER_EXE (installer/CMakeLists.txt).
+;
+;   QuillaneSetup-<version>.exe [/S] [/URL=https://host/path/ /PASSPHRASE=... /IV=<32 hex digits> /SOURCE=...]
+;                               [/START] [/D=<folder>]
+;
+; The deployment settings come from the command line, else from a deployment.json beside the installer, else
+; from the installed one of an earlier version, else (interactive only) from a page. install_helper.exe,
+; unpacked to the temporary plug-ins folder and never installed, reads the command line, checks the values
+; with the programs' own rule and writes the file; NSIS's option parser would end a URL at its first "/", and
+; FileWrite escapes nothing.
+
+Unicode true
+; The 32-bit stub does not run under a 64-bit-only Wine, and the programs are 64-bit anyway.
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "nsDialogs.nsh"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillane"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+Name "Quillane"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\Quillane"
+; An upgrade goes where the earlier version is.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "Quillane ${VERSION}"
+VIProductVersion "${NUMERIC_VERSION}"
+VIAddVersionKey "ProductName" "Quillane"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "Quillane installer"
+VIAddVersionKey "CompanyName" "Quillane"
+VIAddVersionKey "LegalCopyright" "Quillane"
+
+Var DeployAction        ; write (the staged file), keep (the installed one) or ask (the page)
+Var ServiceWasRunning
+Var ServiceStarted
+Var UrlField
+Var PassphraseField
+Var IvField
+Var SourceField
+
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_DIRECTORY
+Page custom DeploymentPage DeploymentPageLeave
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start Quillane now"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartPrograms
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; The helper's inputs travel in the environment: no quoting to get wrong, whatever the values hold.
+!macro SetEnv NAME VALUE
+  StrCpy $9 "${VALUE}"
+  System::Call 'kernel32::SetEnvironmentVariable(t "${NAME}", t r9)'
+!macroend
+
+; Every program this installer starts inherits its environment: nothing of the settings, the passphrase
+; least of all, may stay in it.
+!macro ClearEnv
+  !insertmacro ClearEnvName QUILLANE_SETUP_PARAMETERS
+  !insertmacro ClearEnvName QUILLANE_SETUP_BESIDE
+  !insertmacro ClearEnvName QUILLANE_SETUP_INSTALLED
+  !insertmacro ClearEnvName QUILLANE_SETUP_STAGED
+  !insertmacro ClearEnvName QUILLANE_SETUP_SILENT
+  !insertmacro ClearEnvName QUILLANE_SETUP_URL
+  !insertmacro ClearEnvName QUILLANE_SETUP_PASSPHRASE
+  !insertmacro ClearEnvName QUILLANE_SETUP_IV
+  !insertmacro ClearEnvName QUILLANE_SETUP_SOURCE
+  !insertmacro ClearEnvName QUILLANE_SETUP_FOLDER
+!macroend
+!macro ClearEnvName NAME
+  System::Call 'kernel32::SetEnvironmentVariable(t "${NAME}", p 0)'
+!macroend
+
+; Runs the helper in mode MODE: its exit code in $1, its one output line in $2.
+!macro RunHelper MODE
+  nsExec::ExecToStack '"$PLUGINSDIR\install_helper.exe" ${MODE}'
+  Pop $1
+  Pop $2
+  !insertmacro ClearEnv
+  StrCpy $9 ""
+  !insertmacro TrimLineEnds $2
+!macroend
+!macro TrimLineEnds VAR
+  ${Do}
+    StrCpy $9 ${VAR} 1 -1
+    ${If} $9 == "$\n"
+    ${OrIf} $9 == "$\r"
+      StrCpy ${VAR} ${VAR} -1
+    ${Else}
+      ${Break}
+    ${EndIf}
+  ${Loop}
+!macroend
+
+; Ends the running copies of both programs in the install folder: their files are locked while they run.
+; $1 is 0 when the service was running.
+!macro StopPrograms
+  !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
+  !insertmacro RunHelper stop
+  ${If} $1 == 3
+    DetailPrint "$2"
+  ${EndIf}
+!macroend
+
+; Starts a program of the install folder, in that folder, as the Run key would: with no standard handles.
+!macro Launch EXE
+  !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
+  !insertmacro RunHelper "launch ${EXE}"
+  ${If} $1 != 0
+    DetailPrint "$2"
+  ${EndIf}
+!macroend
+
+; A file still locked by a copy that could not be ended can be renamed, though not replaced or deleted.
+!macro ReplaceFile NAME SOURCE
+  Delete "$INSTDIR\${NAME}.old"
+  ClearErrors
+  Delete "$INSTDIR\${NAME}"
+  ${If} ${Errors}
+    Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.old"
+    Delete /REBOOTOK "$INSTDIR\${NAME}.old"
+  ${EndIf}
+  File "/oname=${NAME}" "${SOURCE}"
+!macroend
+
+; Stops the installer with the message in $2: on standard error (a silent install's only voice, when its
+; caller redirected it), in a box unless silent, and with a non-zero exit code. Nothing is installed yet.
+Function Refuse
+  ${If} $2 == ""
+    StrCpy $2 "Cannot install: the installer's helper did not run ($1)"
+  ${EndIf}
+  System::Call 'kernel32::GetStdHandle(i -12) p .r3'
+  StrCpy $4 "$2$\r$\n"
+  System::Call 'kernel32::lstrlenA(m r4) i .r5'
+  System::Call 'kernel32::WriteFile(p r3, m r4, i r5, *i .r6, p 0)'
+  MessageBox MB_ICONSTOP|MB_OK "$2" /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; Sets $DeployAction from the command line, the file beside the installer and the installed file, or stops.
+Function DecideDeployment
+  ${GetParameters} $0
+  !insertmacro SetEnv QUILLANE_SETUP_PARAMETERS $0
+  !insertmacro SetEnv QUILLANE_SETUP_BESIDE "$EXEDIR\deployment.json"
+  !insertmacro SetEnv QUILLANE_SETUP_INSTALLED "$INSTDIR\deployment.json"
+  !insertmacro SetEnv QUILLANE_SETUP_STAGED "$PLUGINSDIR\deployment.json"
+  ${If} ${Silent}
+    !insertmacro SetEnv QUILLANE_SETUP_SILENT 1
+  ${EndIf}
+  !insertmacro RunHelper deployment
+  ${Select} $1
+    ${Case} 0
+      StrCpy $DeployAction write
+    ${Case} 1
+      StrCpy $DeployAction keep
+    ${Case} 2
+      StrCpy $DeployAction ask
+    ${CaseElse}
+      Call Refuse
+  ${EndSelect}
+FunctionEnd
+
+Function .onInit
+  SetShellVarContext current
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
+  ; A silent install has no pages: it decides here, before anything is written. An interactive one decides
+  ; once the folder is chosen.
+  ${If} ${Silent}
+    Call DecideDeployment
+  ${EndIf}
+FunctionEnd
+
+Function DeploymentPage
+  Call DecideDeployment
+  ${If} $DeployAction != ask
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Deployment settings" "The web service settings that your operator gave you."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 20u "Quillane needs these four values to reach your web service. They are stored in deployment.json in the install folder."
+  Pop $0
+  ${NSD_CreateLabel} 0 30u 28% 12u "Web service URL"
+  Pop $0
+  ${NSD_CreateText} 30% 28u 70% 12u "https://"
+  Pop $UrlField
+  ${NSD_CreateLabel} 0 50u 28% 12u "Passphrase"
+  Pop $0
+  ${NSD_CreatePassword} 30% 48u 70% 12u ""
+  Pop $PassphraseField
+  ${NSD_CreateLabel} 0 70u 28% 12u "IV (32 hex digits)"
+  Pop $0
+  ${NSD_CreateText} 30% 68u 70% 12u ""
+  Pop $IvField
+  ${NSD_CreateLabel} 0 90u 28% 12u "Source"
+  Pop $0
+  ${NSD_CreateText} 30% 88u 70% 12u ""
+  Pop $SourceField
+  ${NSD_SetFocus} $UrlField
+  nsDialogs::Show
+FunctionEnd
+
+Function DeploymentPageLeave
+  ${NSD_GetText} $UrlField $0
+  !insertmacro SetEnv QUILLANE_SETUP_URL $0
+  ${NSD_GetText} $PassphraseField $0
+  !insertmacro SetEnv QUILLANE_SETUP_PASSPHRASE $0
+  ${NSD_GetText} $IvField $0
+  !insertmacro SetEnv QUILLANE_SETUP_IV $0
+  ${NSD_GetText} $SourceField $0
+  !insertmacro SetEnv QUILLANE_SETUP_SOURCE $0
+  !insertmacro SetEnv QUILLANE_SETUP_STAGED "$PLUGINSDIR\deployment.json"
+  !insertmacro RunHelper page
+  ${If} $1 != 0
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$2"
+    Abort
+  ${EndIf}
+  StrCpy $DeployAction write
+FunctionEnd
+
+; The service (which waits until the PC is registered) and the setup window, both with the install folder as
+; their working folder: the setup application finds the service there.
+Function StartPrograms
+  ${If} $ServiceStarted != 1
+    !insertmacro Launch quillaneservice.exe
+    StrCpy $ServiceStarted 1
+  ${EndIf}
+  !insertmacro Launch Quillane.exe
+FunctionEnd
+
+Section "Quillane"
+  SetOutPath "$INSTDIR"
+  !insertmacro StopPrograms
+  StrCpy $ServiceWasRunning 0
+  ${If} $1 == 0
+    StrCpy $ServiceWasRunning 1
+  ${EndIf}
+
+  !insertmacro ReplaceFile "quillaneservice.exe" "${SERVICE_EXE}"
+  !insertmacro ReplaceFile "Quillane.exe" "${SETUP_EXE}"
+  ${If} $DeployAction == write
+    CopyFiles /SILENT "$PLUGINSDIR\deployment.json" "$INSTDIR\deployment.json"
+  ${EndIf}
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The shortcut's working folder is the current output folder.
+  CreateShortcut "$SMPROGRAMS\Quillane.lnk" "$INSTDIR\Quillane.exe"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Quillane"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Quillane"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Quillane.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+
+  ; An upgrade puts back the service it ended.
+  ${If} $ServiceWasRunning == 1
+    !insertmacro Launch quillaneservice.exe
+    StrCpy $ServiceStarted 1
+  ${EndIf}
+  ; A silent install starts what the finish page's box would only with /START.
+  ${If} ${Silent}
+    ${GetParameters} $0
+    !insertmacro SetEnv QUILLANE_SETUP_PARAMETERS $0
+    !insertmacro RunHelper start
+    ${If} $1 == 0
+      Call StartPrograms
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "Uninstall"
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
+  !insertmacro StopPrograms
+  DeleteRegValue HKCU "${RUN_KEY}" "Quillane"
+  Delete "$INSTDIR\quillaneservice.exe"
+  Delete "$INSTDIR\quillaneservice.exe.old"
+  Delete "$INSTDIR\Quillane.exe"
+  Delete "$INSTDIR\Quillane.exe.old"
+  Delete "$INSTDIR\deployment.json"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Quillane.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; %APPDATA%\Quillane (the PC's registration and settings) and the logs stay.
+SectionEnd
