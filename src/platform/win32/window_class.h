@@ -39,8 +39,9 @@ class OwnedWindow {
   OwnedWindow(const OwnedWindow&) = delete;
   OwnedWindow& operator=(const OwnedWindow&) = delete;
 
-  // CreateWindowExW with `owner` as the create parameter; the handle is kept from WM_NCCREATE on, so the
-  // owner's handle() may use get() while the window is being made. Null on failure (GetLastError tells).
+  // CreateWindowExW with `owner` as the create parameter; the handle is kept once it returns (an owner whose
+  // handle() needs get() while the window is being made adopts it at WM_NCCREATE). Null on failure
+  // (GetLastError tells).
   HWND create(DWORD ex_style, const wchar_t* cls, const wchar_t* title, DWORD style, RECT bounds, HWND parent,
               void* owner);
   // Takes the handle of a window being made, from the owner's WM_NCCREATE.
