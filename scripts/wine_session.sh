@@ -45,7 +45,7 @@ wine_session_start() {
 
   # The stand-ins' certificates, made fresh for each run. Their CA is trusted inside this run's prefix only; the
   # machine's own trust store never sees it, and the product never loosens its checks.
-  "$PYTHON" "$QUILLANE_ROOT/tests/peers/testca.py" "$run_dir/certs" >"$run_dir/testca.log"
+  "$PYTHON" "$QUILLANE_ROOT/console/testca.py" "$run_dir/certs" >"$run_dir/testca.log"
   if ! "$WINE_LOADER" "$QUILLANE_ROOT/build/windows/tests/tools/trust_ca.exe" "$run_dir/certs/ca.der" \
     </dev/null >"$run_dir/trust_ca.log" 2>&1; then
     cat "$run_dir/trust_ca.log"

@@ -13,7 +13,7 @@
 namespace quillane {
 namespace {
 
-// The longest single sleep of a wait, so that the end of the program never waits out a long interval.
+// The longest single sleep of a wait: how long a run that has ended may still sit in its wait.
 constexpr double kLongestSleep = 0.25;
 
 struct ClickKind {
@@ -68,11 +68,7 @@ Macro::Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf)
 }
 
 Macro::~Macro() {
-  shutting_down_ = true;
-  {
-    std::lock_guard lock(run_mutex_);
-    if (current_run_) *current_run_ = false;
-  }
+  end_playback_now();
   join_workers();
   keyboard_listener.reset();
   mouse_listener.reset();
@@ -85,7 +81,8 @@ double Macro::time() const {
 template <typename Build>
 void Macro::append(Build build) {
   gv_.macro_events.update([&](Json& list) {
-    double now = pf_.clock.now();
+    // Monotonic: a wall clock set back (time sync) would give a negative interval, which playback skips.
+    double now = pf_.clock.monotonic();
     double interval = now - time_;
     time_ = now;
     if (auto event = build(interval)) {
@@ -107,6 +104,8 @@ void Macro::on_key(const KeyEvent& key) {
 }
 
 void Macro::on_mouse(const MouseEvent& event) {
+  // The hook starts just before the recording's list does.
+  if (!record_) return;
   switch (event.kind) {
     case MouseEvent::Kind::move:
       append([&](double interval) {
@@ -136,13 +135,14 @@ void Macro::on_mouse(const MouseEvent& event) {
 }
 
 void Macro::start_record() {
+  // The hook first: when it cannot start, the recording never began and the list stays as it was.
+  mouse_listener = pf_.input.start_mouse_hook([this](const MouseEvent& event) { on_mouse(event); });
+  if (!mouse_listener) throw Failure("The mouse hook could not be started; nothing is recorded");
   gv_.macro_events.update([this](Json& list) {
     list = Json{{"events", Json::array()}};
     record_ = true;
-    time_ = pf_.clock.now();
+    time_ = pf_.clock.monotonic();
   });
-  mouse_listener = pf_.input.start_mouse_hook([this](const MouseEvent& event) { on_mouse(event); });
-  if (!mouse_listener) throw Failure("The mouse hook could not be started");
   mouseBeingListened = true;
   keyboardBeingListened = true;
 }
@@ -165,10 +165,16 @@ void Macro::start_playback() {
     worker.thread.join();
     return true;
   });
-  playback_ = true;
-  if (current_run_) *current_run_ = false;
-  auto run = std::make_shared<std::atomic<bool>>(true);
+  auto run = std::make_shared<Run>();
+  if (current_run_) {
+    // The run before, stopped but perhaps still waiting, does nothing more; what it still holds is the new
+    // run's to release at its end, so it is never released in the middle of the new run.
+    std::lock_guard old(current_run_->mutex);
+    current_run_->state = Run::State::ended;
+    run->held = std::move(current_run_->held);
+  }
   current_run_ = run;
+  playback_ = true;
   auto done = std::make_shared<std::atomic<bool>>(false);
   Json events = gv_.macro_events.get();
   try {
@@ -178,7 +184,8 @@ void Macro::start_playback() {
     });
     workers_.push_back(Worker{std::move(thread), done});
   } catch (const std::system_error& e) {
-    *run = false;
+    run->state = Run::State::ended;
+    playback_ = false;
     throw Failure(std::string("The playback worker could not be started: ") + e.what());
   }
 }
@@ -186,8 +193,16 @@ void Macro::start_playback() {
 void Macro::stop_playback() {
   std::lock_guard lock(run_mutex_);
   playback_ = false;
-  if (current_run_) *current_run_ = false;
-  main_app.stop_playback();
+  if (!current_run_) return;
+  std::lock_guard run(current_run_->mutex);
+  auto playing = Run::State::playing;
+  current_run_->state.compare_exchange_strong(playing, Run::State::stopped);
+}
+
+void Macro::end_playback_now() {
+  std::lock_guard lock(run_mutex_);
+  playback_ = false;
+  if (current_run_) release(*current_run_);
 }
 
 void Macro::join_workers() {
@@ -199,32 +214,51 @@ void Macro::join_workers() {
   for (Worker& worker : workers) worker.thread.join();
 }
 
+bool Macro::release(Run& run, bool* was_playing) {
+  std::lock_guard lock(run.mutex);
+  Run::State state = run.state.exchange(Run::State::ended);
+  if (was_playing != nullptr) *was_playing = state == Run::State::playing;
+  if (state == Run::State::ended) return false;
+  unPressEverything(run.held);
+  run.held.clear();
+  return true;
+}
+
 void Macro::finish_run(const RunToken& run) {
+  // Held across the report: a new run cannot start between the owner's flag change and its stop of the
+  // player, which would otherwise stop that new run.
   std::lock_guard lock(run_mutex_);
-  if (!run->exchange(false)) return;
-  stop_playback();
+  if (run != current_run_) return;
+  playback_ = false;
+  main_app.stop_playback();
 }
 
 void Macro::play_events(const RunToken& run, const Json& events) {
-  std::vector<InjectedKey> keyToUnpress;
   double late = 0;
   auto list = events.is_object() ? events.find("events") : events.end();
   if (list == events.end() || !list->is_array()) {
     diag("The macro holds no list of events; nothing is played");
   } else {
     for (const Json& event : *list) {
-      if (!running(run)) {
-        unPressEverything(keyToUnpress);
-        return;
-      }
+      if (run->state != Run::State::playing) break;
       if (!check_event(event)) continue;
-      late = wait(event["timestamp"].get<double>(), late);
-      if (shutting_down_) break;
-      perform(run, event, keyToUnpress);
+      late = wait(*run, event["timestamp"].get<double>(), late);
+      std::optional<std::string> failed_key;
+      {
+        std::lock_guard lock(run->mutex);
+        if (run->state == Run::State::ended) return;
+        failed_key = perform(*run, event);
+      }
+      if (!failed_key) continue;
+      // The box holds only this worker, and no lock: the controller stays free meanwhile.
+      pf_.dialogs.error("Error",
+                        "Error during playback \"" + *failed_key + "\". Please open an issue on Github.");
+      auto playing = Run::State::playing;
+      if (run->state.compare_exchange_strong(playing, Run::State::stopped)) finish_run(run);
     }
   }
-  unPressEverything(keyToUnpress);
-  finish_run(run);
+  bool was_playing = false;
+  if (release(*run, &was_playing) && was_playing) finish_run(run);
 }
 
 bool Macro::check_event(const Json& event) const {
@@ -254,7 +288,7 @@ bool Macro::check_event(const Json& event) const {
   return fits ? true : malformed("a member missing or of the wrong kind");
 }
 
-void Macro::perform(const RunToken& run, const Json& event, std::vector<InjectedKey>& keyToUnpress) {
+std::optional<std::string> Macro::perform(Run& run, const Json& event) {
   auto report = [](bool done, const char* what) {
     if (!done) diag(std::string("Playback could not ") + what);
   };
@@ -268,11 +302,11 @@ void Macro::perform(const RunToken& run, const Json& event, std::vector<Injected
     report(mouseControl->scroll(int_of(event, "dx"), int_of(event, "dy")), "turn the wheel");
   } else if (type == "keyboardEvent") {
     const Json& key = event["key"];
-    if (key.is_null()) return;
+    if (key.is_null()) return std::nullopt;
     const std::string& text = key.get_ref<const std::string&>();
     auto resolved = resolve_key(text);
     // Only the keyboard looks at the stop again after the wait: a stopped run presses no more keys.
-    if (!running(run) || !resolved) return;
+    if (run.state != Run::State::playing || !resolved) return std::nullopt;
     InjectedKey injected;
     if (resolved->named) {
       injected.vk = resolved->named->vk;
@@ -280,22 +314,21 @@ void Macro::perform(const RunToken& run, const Json& event, std::vector<Injected
     } else if (auto character = single_character(resolved->text)) {
       injected.character = *character;
     } else {
-      pf_.dialogs.error("Error", "Error during playback \"" + text + "\". Please open an issue on Github.");
-      finish_run(run);
-      return;
+      return text;
     }
     bool pressed = event["pressed"].get<bool>();
     if (pressed) {
       if (!keyboardControl->press(injected)) {
         report(false, "press a key");
-        return;
+        return std::nullopt;
       }
-      if (std::find(keyToUnpress.begin(), keyToUnpress.end(), injected) == keyToUnpress.end())
-        keyToUnpress.push_back(injected);
+      if (std::find(run.held.begin(), run.held.end(), injected) == run.held.end())
+        run.held.push_back(injected);
     } else {
       report(keyboardControl->release(injected), "release a key");
     }
   }
+  return std::nullopt;
 }
 
 void Macro::unPressEverything(const std::vector<InjectedKey>& keyToUnpress) {
@@ -306,14 +339,14 @@ void Macro::unPressEverything(const std::vector<InjectedKey>& keyToUnpress) {
   if (!mouseControl->button(MouseButton::middle, false)) diag("Playback could not release the middle button");
 }
 
-double Macro::wait(double seconds, double late) {
+double Macro::wait(const Run& run, double seconds, double late) {
   // Each wait starts when the previous event has been performed, so the time spent performing is never made
   // up for. What the system's sleeps overshoot is: it comes off the next waits, so that a macro of many
   // short intervals does not stretch by a timer's lateness at every event.
   const double start = pf_.clock.monotonic();
   const double deadline = start + std::max(seconds - late, 0.0);
   for (;;) {
-    if (shutting_down_) break;
+    if (run.state == Run::State::ended) break;
     double left = deadline - pf_.clock.monotonic();
     if (left <= 0) break;
     pf_.clock.sleep(std::min(left, kLongestSleep));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,14 +26,18 @@ class MacroOwner {
 //
 // Creating it starts a system-wide keyboard hook that runs until it is destroyed; it only forms key texts
 // unless a recording is under way. A recording fills `macro_events` from the keyboard hook and a mouse hook
-// of its own; a playback run performs a copy of `macro_events` on a worker thread, waiting each event's
-// `timestamp` after the previous one was performed.
+// of its own, with intervals on the monotonic clock; a playback run performs a copy of `macro_events` on a
+// worker thread, waiting each event's `timestamp` after the previous one was performed.
 //
-// Threads: start_record, stop_record, start_playback and stop_playback are called on the controller's
-// thread; the worker calls the owner's stop_playback on its own thread. Each run has a stop token of its
-// own, so a stopped run's worker never goes on once a new run has started, and only a run that is still
-// current reports its end. Destroying the Macro ends every worker (a wait under way is cut short) and both
-// hooks; `owner`, `gv` and `pf` must outlive it.
+// Threads: start_record, stop_record, start_playback, stop_playback and end_playback_now are called on the
+// controller's thread; the worker calls the owner's stop_playback on its own thread, and only for a run that
+// ended by itself or on a key that fails. A stop from the owner never calls back into it.
+//
+// Runs: a stopped run still performs the pointer or button event it waits for, then releases what it holds
+// and ends. A run that a newer one replaced performs nothing more: the newer run takes over the keys it
+// holds, and its worker ends at the next slice of its wait. end_playback_now (the program's end, a restart)
+// releases what the current run holds at once and leaves it nothing more to do. Destroying the Macro does
+// the same, waits for every worker and stops both hooks; `owner`, `gv` and `pf` must outlive it.
 class Macro {
  public:
   Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf);
@@ -40,23 +45,38 @@ class Macro {
   Macro(const Macro&) = delete;
   Macro& operator=(const Macro&) = delete;
 
-  // Throws Failure when the mouse hook cannot be started; the keyboard then records nothing.
+  // Throws Failure when the mouse hook cannot be started; nothing has changed then (the list stays).
   void start_record();
   void stop_record();
   // Throws Failure when the worker cannot be started.
   void start_playback();
+  // Stops the current run; it reports nothing back.
   void stop_playback();
+  // Releases at once what the current run holds (its keys, the left and middle buttons) and ends it, a
+  // wait under way included; nothing is reported back.
+  void end_playback_now();
 
   // Waits until every worker has ended (a run ends by itself after its last event).
   void join_workers();
 
   [[nodiscard]] bool recording() const { return record_; }
   [[nodiscard]] bool playing() const { return playback_; }
-  // The time base of the recording (system-clock seconds).
+  // The time base of the recording (monotonic-clock seconds).
   [[nodiscard]] double time() const;
 
  private:
-  using RunToken = std::shared_ptr<std::atomic<bool>>;
+  // One playback run, shared by its worker and the controller's calls.
+  struct Run {
+    // playing; stopped: the pending pointer event still happens, then the releases; ended: nothing more.
+    enum class State { playing, stopped, ended };
+    std::atomic<State> state{State::playing};
+    // Held while the worker performs an event and while anyone releases or hands over `held`, so that no
+    // event is performed after the run has ended.
+    std::mutex mutex;
+    // keyToUnpress: the keys pressed in the run, each once, in the order of their first press.
+    std::vector<InjectedKey> held;
+  };
+  using RunToken = std::shared_ptr<Run>;
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -69,15 +89,19 @@ class Macro {
   void append(Build build);
 
   void play_events(const RunToken& run, const Json& events);
-  // Performs one event after its wait; false when it is malformed (reported, skipped without a wait).
+  // Whether an event can be performed; one diagnostic line when it is malformed.
   [[nodiscard]] bool check_event(const Json& event) const;
-  void perform(const RunToken& run, const Json& event, std::vector<InjectedKey>& keyToUnpress);
+  // Performs one event, under the run's lock; gives the key text that cannot be pressed, if any.
+  [[nodiscard]] std::optional<std::string> perform(Run& run, const Json& event);
   void unPressEverything(const std::vector<InjectedKey>& keyToUnpress);
-  // Waits `seconds` less what earlier waits overshot (`late`); gives how late the run then is.
-  [[nodiscard]] double wait(double seconds, double late);
-  // The worker's report that its run ended; only a run that nobody stopped reports.
+  // The run's releases, once: false when it had ended already; `was_playing` tells whether nobody had
+  // stopped it.
+  bool release(Run& run, bool* was_playing = nullptr);
+  // Waits `seconds` less what earlier waits overshot (`late`), or until the run has ended; gives how late
+  // the run then is.
+  [[nodiscard]] double wait(const Run& run, double seconds, double late);
+  // The worker's report that its run ended; only the current run reports.
   void finish_run(const RunToken& run);
-  [[nodiscard]] bool running(const RunToken& run) const { return *run && !shutting_down_; }
 
   MacroOwner& main_app;
   GlobalVars& gv_;
@@ -91,12 +115,11 @@ class Macro {
   // Moved under the lock of `macro_events`, with each append.
   double time_ = 0;
 
-  // Taken by the controller's start and stop and by a worker's report of its end, so that a report and a
-  // new run never cross; recursive because the report comes back through the owner into stop_playback.
+  // Taken by the controller's calls and by a worker's report of its end, so that a report and a new run never
+  // cross; recursive because the report goes through the owner, which stops the player in turn.
   std::recursive_mutex run_mutex_;
   RunToken current_run_;
   std::vector<Worker> workers_;
-  std::atomic<bool> shutting_down_{false};
 
   // Last: the hooks call the members above until they are gone.
   std::unique_ptr<InputHook> mouse_listener;

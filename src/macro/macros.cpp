@@ -50,10 +50,12 @@ MacroApplication::MacroApplication(GlobalVars& gv, const Platform& pf, const Dep
 }
 
 MacroApplication::~MacroApplication() {
-  // The worker must not report into a controller that is half gone. A run that ended by itself may be
-  // reporting that end right now, through `macro_instance_` (stop_playback): the run is stopped and the
-  // worker joined while the pointer still holds the player, and only then is the player destroyed.
-  macro_instance_->stop_playback();
+  // The program's end cuts a wait short and performs nothing but the releases of a run's end (a closed
+  // window must neither hang for the rest of an interval nor move the pointer after it is gone). A run that
+  // ended by itself may be reporting that end right now, through `macro_instance_`: the worker is joined
+  // while the pointer still holds the player, and only then is the player destroyed.
+  playback_ = false;
+  macro_instance_->end_playback_now();
   macro_instance_->join_workers();
   macro_instance_.reset();
 }
@@ -70,7 +72,10 @@ void MacroApplication::start_record() {
     try {
       macro_instance_->start_record();
     } catch (const Failure& failure) {
+      // Nothing is recorded, so there must be no "Stop/Save" that would write an empty list over the file.
       diag(failure.what());
+      recording_ = false;
+      show_idle();
     }
     return;
   }
@@ -113,13 +118,25 @@ void MacroApplication::start_playback() {
     macro_instance_->start_playback();
   } catch (const Failure& failure) {
     diag(failure.what());
+    playback_ = false;
+    show_idle();
   }
+}
+
+void MacroApplication::end_playback_now() {
+  bool was_playing = playback_.exchange(false);
+  macro_instance_->end_playback_now();
+  if (was_playing) show_idle_after_playback_anywhere();
 }
 
 void MacroApplication::stop_playback() {
   // Tested and cleared in one step: a remote stop and the end of the run never both act.
   if (!playback_.exchange(false)) return;
   macro_instance_->stop_playback();
+  show_idle_after_playback_anywhere();
+}
+
+void MacroApplication::show_idle_after_playback_anywhere() {
   if (root == nullptr) return;
   if (root->on_gui_thread()) {
     show_idle_after_playback();
@@ -134,6 +151,13 @@ void MacroApplication::show_idle_after_playback() {
   root->set_record_button(kRecord, true);
   root->set_status("");
   root->set_play_button(kPlay, true);
+}
+
+void MacroApplication::show_idle() {
+  if (root == nullptr) return;
+  root->set_record_button(kRecord, true);
+  root->set_status("");
+  root->set_play_button(kPlay, pf_.files.file_exists(gv_.currentmacro.get()));
 }
 
 void MacroApplication::refresh_combobox() {
@@ -157,9 +181,8 @@ void MacroApplication::refresh_combobox() {
 void MacroApplication::on_combobox_selected(const std::string& name) {
   if (name.empty() || !is_valid_macro_name(name)) return;
   gv_.currentmacro.set(macro_file_path(gv_, name));
-  if (recording_ || playback_ || root == nullptr) return;
-  root->set_record_button(kRecord, true);
-  root->set_play_button(kPlay, pf_.files.file_exists(gv_.currentmacro.get()));
+  if (recording_ || playback_) return;
+  show_idle();
 }
 
 }  // namespace quillane

@@ -61,6 +61,8 @@ class MacroApplication final : public MacroOwner {
   void start_playback();
   // Stops a playback under way; nothing otherwise. Safe from any thread.
   void stop_playback() override;
+  // Releases at once what a run holds and ends it, before the program ends itself (the service's restart).
+  void end_playback_now();
   void save_macro() { file_management.save_macro(); }
   void load_macro() { file_management.load_macro(); }
 
@@ -75,6 +77,10 @@ class MacroApplication final : public MacroOwner {
  private:
   MacroApplication(GlobalVars& gv, const Platform& pf, const Deployment* dep, MacroView* root);
   void show_idle_after_playback();
+  // The same, from any thread: on the GUI thread at once, posted there otherwise.
+  void show_idle_after_playback_anywhere();
+  // The tab idle with a macro chosen: Record, and Play when the chosen file exists.
+  void show_idle();
 
   GlobalVars& gv_;
   const Platform& pf_;

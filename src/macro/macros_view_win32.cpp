@@ -85,10 +85,11 @@ class MacrosPanel final : public MacroView {
     SendMessageW(list_, CB_RESETCONTENT, 0, 0);
     for (const std::string& item : items)
       SendMessageW(list_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(to_wide(item).c_str()));
-    if (!chosen.empty()) {
-      LRESULT index = SendMessageW(list_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                   reinterpret_cast<LPARAM>(chosen.c_str()));
-      if (index != CB_ERR) SendMessageW(list_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    // Compared exactly: CB_FINDSTRINGEXACT ignores case, and "Macro" and "macro" are two macro files' names.
+    for (std::size_t i = 0; !chosen.empty() && i < items.size(); ++i) {
+      if (to_wide(items[i]) != chosen) continue;
+      SendMessageW(list_, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      break;
     }
   }
   void set_record_button(const std::string& text, bool enabled) override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ class FileSystem {
 
   // True when `path` names an existing file (not a directory).
   [[nodiscard]] virtual bool file_exists(const std::string& path) const = 0;
+  // The size of an existing file in bytes, found without reading it; no value when there is no such file.
+  [[nodiscard]] virtual std::optional<std::uint64_t> file_size(const std::string& path) const = 0;
   // The whole content of a file, byte for byte.
   [[nodiscard]] virtual std::optional<std::string> read_file(const std::string& path) const = 0;
   // Replaces the file at `path` with `content` so that every reader, and the file after a power cut, sees

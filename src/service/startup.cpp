@@ -54,9 +54,11 @@ void supervise(ServiceContext& ctx) {
   }
 }
 
-void restart_program(const Platform& pf) {
+void restart_program(ServiceContext& ctx) {
   diag("Restarting the service");
-  if (!pf.shell.restart_self()) diag("The service could not be restarted");
+  // The process ends with all its threads, a playback worker included, which would leave held what it holds.
+  if (ctx.appt != nullptr) ctx.appt->end_playback_now();
+  if (!ctx.pf.shell.restart_self()) diag("The service could not be restarted");
 }
 
 int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire) {

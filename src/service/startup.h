@@ -31,8 +31,10 @@ void check_and_start_thread(ServiceContext& ctx);
 [[noreturn]] void supervise(ServiceContext& ctx);
 
 // Starts the service anew and ends this process with all its threads; temp.json carries the relay state over.
-// Returns only when the new process could not be started (reported); the caller then ends its own work.
-void restart_program(const Platform& pf);
+// A macro playing then is ended first with the releases of a run's end, so that no key or button stays held
+// on the PC. Returns only when the new process could not be started (reported); the caller then ends its own
+// work.
+void restart_program(ServiceContext& ctx);
 
 // The whole service from the state record on. Returns an exit code when start-up fails (after one diagnostic
 // line that names the file or counter and the problem); otherwise the calling thread becomes the supervisor

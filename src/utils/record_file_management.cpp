@@ -128,6 +128,11 @@ void RecordFileManagement::save_macro() {
 
 void RecordFileManagement::load_macro() {
   const std::string path = gv_.currentmacro.get();
+  // Read whole and parsed on the caller's thread (the service's connection thread), so a huge file is
+  // refused before it is read.
+  if (auto size = pf_.files.file_size(path); size && *size > kMacroFileLimit)
+    throw Failure("The macro file " + path + " is larger than 64 MB (" + std::to_string(*size) +
+                  " bytes) and is not played");
   auto text = pf_.files.read_file(path);
   if (!text) throw Failure("The macro file " + path + " cannot be read");
   // Macro files may be copied in from anywhere, so they are read as outside JSON.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ namespace quillane {
 // after names, "[]" and "{}" for empty containers, numbers in their shortest round-trip form, non-ASCII as
 // \u escapes (the file is pure ASCII), CR LF line ends and none after the last line.
 [[nodiscard]] std::string dump_macro_file(const Json& value);
+
+// The largest macro file that is loaded: more than an hour of pointer reports at 125 a second.
+inline constexpr std::uint64_t kMacroFileLimit = 64u * 1024 * 1024;
 
 // The macro file manager of one controller. Both operations work on the file named by `currentmacro` and
 // throw Failure when the file cannot be written, read or parsed; `macro_events` then keeps its value.

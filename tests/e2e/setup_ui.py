@@ -65,6 +65,9 @@ class Driver:
     def processes(self, name):
         return self.run("processes", name)
 
+    def cursor(self):
+        return self.run("cursor")
+
 
 class Window:
     """A top-level window and its controls, as the driver saw it when it was found."""

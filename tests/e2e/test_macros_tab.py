@@ -46,7 +46,8 @@ PLAYING = "Record|off Stop|on status=Status: Playing..."
 
 def test_choose_record_save_play_and_stop(webservice, program, appdata, tmp_path):
     webservice.script("macros.php", body={"status": "success",
-                                          "data": [{"macroname": "typing"}, {"macroname": "CON"}]})
+                                          "data": [{"macroname": "Typing"}, {"macroname": "typing"},
+                                                   {"macroname": "CON"}]})
     shutil.copy2(TOOLS / "macros_tab_window.exe", program.path)
     window = harness.WindowsProgram(program.path, "macros_tab_window.exe", tmp_path)
     try:
@@ -57,12 +58,15 @@ def test_choose_record_save_play_and_stop(webservice, program, appdata, tmp_path
         # The press asks the web service before the list opens.
         tab.run("press-list")
         assert [r.endpoint for r in webservice.requests] == ["macros.php"]
-        assert tab.run("items") == ["typing", "CON"]
+        assert tab.run("items") == ["Typing", "typing", "CON"]
         # A device name is no macro: choosing it changes nothing.
         tab.run("select", "CON")
         assert tab.state() == IDLE_NOTHING_CHOSEN
         tab.run("select", "typing")
         assert tab.state() == IDLE_WITHOUT_FILE
+        # A refresh keeps the very name chosen, letter case included: "Typing" is another macro's file.
+        tab.run("press-list")
+        assert tab.run("selected") == ["typing"]
 
         tab.run("click", "Record")
         assert tab.state() == RECORDING

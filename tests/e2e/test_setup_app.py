@@ -1,8 +1,10 @@
 """The setup application end to end: the real Quillane.exe under Wine against the web-service stand-in,
 driven through its windows from another process (tests/tools/ui_driver.exe)."""
 
+import json
 import os
 import shutil
+import time
 from pathlib import Path
 
 import pytest
@@ -102,6 +104,22 @@ def test_first_run_registers_the_pc_and_opens_the_home_window(webservice, appdat
     wait_until(lambda: home.refresh().info["rect"] == [100, 120, 100 + right - left, 120 + bottom - top], 15,
                what="the home window's size set again")
     assert setup.process.poll() is None
+
+    # Closed while a macro waits two minutes before its next move: the program ends within seconds, and the
+    # pending move never happens.
+    first, pending = [40, 50], [700, 600]
+    (appdata.dir / "Macros" / "open.pmr").write_text(json.dumps({"events": [
+        {"type": "cursorMove", "x": first[0], "y": first[1], "timestamp": 0},
+        {"type": "cursorMove", "x": pending[0], "y": pending[1], "timestamp": 120}]}))
+    home.select(macro_list[0], 0)
+    wait_until(lambda: home.control("Button", "Play", kind="push")["enabled"], 40, what="Play enabled")
+    home.click("Play")
+    wait_until(lambda: ui.cursor() == first, 20, what="the first move played")
+    closed = time.monotonic()
+    home.close()
+    setup.wait_exit(timeout=10)
+    assert time.monotonic() - closed < 5
+    assert ui.cursor() == first
 
 
 def test_a_refused_login_shows_invalid_credentials_and_the_window_stays(webservice, appdata, run_setup, ui):

@@ -12,7 +12,7 @@ or 1 when it ended without finishing its tests. The relays stop when the program
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "console"))
 
 import relay_control  # noqa: E402
 import winerun  # noqa: E402

@@ -12,7 +12,7 @@ whatever its outcome.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "console"))
 
 import webservice  # noqa: E402
 import winerun  # noqa: E402

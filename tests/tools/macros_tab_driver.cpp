@@ -4,8 +4,11 @@
 //   state               prints "<button text>|on|off ..." for every button, then "status=<text>" for the
 //                       last static control (the status label)
 //   items               prints the drop-down list's items, one a line
+//   selected            prints the chosen item, or an empty line when none is
 //   press-list          a press and release of the left button on the drop-down list, then closes it again
-//   select NAME         chooses NAME in the drop-down list as a user does (the parent hears CBN_SELCHANGE)
+//   select NAME         chooses the item that is exactly NAME (letter case too) in the drop-down list as a
+//   user
+//                       does (the parent hears CBN_SELCHANGE)
 //   click TEXT          clicks the button whose text is TEXT
 //   type TEXT           types TEXT as key presses of the letter keys (a-z, 0-9, space)
 //   close               asks the window to close
@@ -45,6 +48,12 @@ void print(const std::wstring& text) {
   char utf8[2048] = {};
   WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8, sizeof(utf8), nullptr, nullptr);
   std::printf("%s\n", utf8);
+}
+
+std::wstring item_text(HWND list, LRESULT index) {
+  wchar_t item[512] = {};
+  SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item));
+  return item;
 }
 
 void tap(WORD vk) {
@@ -106,11 +115,12 @@ int wmain(int argc, wchar_t** argv) {
   HWND list = lists.front();
   if (command == L"items") {
     LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      wchar_t item[512] = {};
-      SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
-      print(item);
-    }
+    for (LRESULT i = 0; i < count; ++i) print(item_text(list, i));
+    return 0;
+  }
+  if (command == L"selected") {
+    LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    print(index == CB_ERR ? std::wstring() : item_text(list, index));
     return 0;
   }
   if (command == L"press-list") {
@@ -120,8 +130,9 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"select") {
-    LRESULT index = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                 reinterpret_cast<LPARAM>(argument.c_str()));
+    LRESULT index = CB_ERR;
+    for (LRESULT i = 0, count = SendMessageW(list, CB_GETCOUNT, 0, 0); i < count && index == CB_ERR; ++i)
+      if (item_text(list, i) == argument) index = i;
     if (index == CB_ERR) {
       std::fprintf(stderr, "macros_tab_driver: no such item\n");
       return 1;

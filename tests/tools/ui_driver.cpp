@@ -24,6 +24,7 @@
 //                            when a window moves to a monitor of another scale
 //   regget KEY NAME          the REG_SZ value NAME under HKEY_CURRENT_USER\KEY, or null
 //   processes NAME           the ids of the running processes whose executable is NAME
+//   cursor                   the pointer's position on the screen: [x, y]
 //
 // Window handles are decimal. The text of TEXT arrives as UTF-16 (wmain); the output is UTF-8.
 #include <windows.h>
@@ -254,6 +255,12 @@ int wmain(int argc, wchar_t** argv) {
       return fail("RegGetValueW failed");
     value.resize(wcslen(value.c_str()));
     std::printf("%s\n", json_text(value).c_str());
+    return 0;
+  }
+  if (command == L"cursor") {
+    POINT at{};
+    if (!GetCursorPos(&at)) return fail("GetCursorPos failed");
+    std::printf("[%ld, %ld]\n", at.x, at.y);
     return 0;
   }
   if (command == L"processes" && argc == 3) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "macro/macros.h"
 #include "macro_fixture.h"
@@ -92,14 +95,37 @@ TEST_F(MacroTest, RecordsEveryKindWithTheTimeSinceThePreviousEvent) {
   EXPECT_EQ(fake.input.running_keyboard_hooks(), 1u);
 }
 
-TEST_F(MacroTest, ANewRecordingStartsAnEmptyListAndAFailedMouseHookIsReported) {
-  gv.macro_events.set(event_list({move(1, 1, 0)}));
+// A recording whose mouse hook does not start never began: the list that was there stays, so that the
+// controller going back to idle has nothing of it to save.
+TEST_F(MacroTest, AFailedMouseHookLeavesTheListAsItWasAndANewRecordingStartsEmpty) {
+  const Json before = event_list({move(1, 1, 0)});
+  gv.macro_events.set(before);
   fake.input.fail_mouse_hook = true;
   EXPECT_THROW(appt.macro_instance().start_record(), Failure);
-  EXPECT_EQ(gv.macro_events.get(), event_list(Json::array()));
+  EXPECT_FALSE(appt.macro_instance().recording());
   // Keys are not recorded without the recording's mouse hook.
   fake.input.user_key(user_key(0x41, "a", true));
+  EXPECT_EQ(gv.macro_events.get(), before);
+
+  fake.input.fail_mouse_hook = false;
+  appt.macro_instance().start_record();
   EXPECT_EQ(gv.macro_events.get(), event_list(Json::array()));
+  appt.macro_instance().stop_record();
+}
+
+// Intervals are measured on the monotonic clock: a wall clock set back by time sync in the middle of a
+// recording would give a negative interval, an event the player skips (a lost button release).
+TEST_F(MacroTest, AWallClockSetBackDuringARecordingKeepsTheIntervals) {
+  Macro& macro = appt.macro_instance();
+  macro.start_record();
+  fake.clock.advance(0.5);
+  fake.input.user_mouse(user_button(MouseButton::left, 1, 2, true));
+  fake.clock.set_wall(fake.clock.now() - 3600);
+  fake.clock.advance(0.25);
+  fake.input.user_mouse(user_button(MouseButton::left, 1, 2, false));
+  macro.stop_record();
+  EXPECT_EQ(gv.macro_events.get(), event_list({click("leftClickEvent", 1, 2, 0.5, true),
+                                               click("leftClickEvent", 1, 2, 0.25, false)}));
 }
 
 TEST_F(MacroTest, PlaysEachEventAfterItsWaitAndReleasesLeftAndMiddleAtTheEnd) {
@@ -238,40 +264,69 @@ TEST_F(MacroTest, AListWithoutEventsPlaysNothingAndEnds) {
   }
 }
 
-// A stopped run's worker that still waits when the next run starts never goes on with its events, and never
-// reports its end into the new run.
-TEST_F(MacroTest, ANewRunWhileTheOldWorkerWaitsLeavesTheOldRunStopped) {
-  put_macro("old", {key("x", 10, true), key("y", 0, true)});
-  put_macro("new", {key("n", 0, true), move(1, 1, 5)});
-  const auto old_thread = std::make_shared<std::thread::id>();
-  std::atomic<int> phase{0};
+// Once a newer run has started, an older one still waiting performs nothing more: neither its pending event
+// nor its releases (the newer run owns the keys and buttons now, and may be holding the left one mid-drag),
+// and its worker ends at the next slice of its wait instead of waiting it out, so stopped runs never pile up.
+TEST_F(MacroTest, ANewerRunLeavesTheOlderOneNothingMoreToDo) {
+  put_macro("old", {key("a", 0, true), move(7, 7, 10), key("y", 0, true)});
+  put_macro("new", {click("leftClickEvent", 1, 1, 0, true), move(2, 2, 0)});
+  std::mutex mutex;
+  std::map<std::thread::id, int> sleeps;
+  std::atomic<bool> first{true}, restarted{false};
   fake.clock.on_sleep = [&](double) {
-    if (phase == 0) {
-      // The old worker, in its first wait: the user stops and starts the new macro.
-      phase = 1;
-      *old_thread = std::this_thread::get_id();
-      appt.stop_playback();
-      choose("new");
-      appt.start_playback();
-    } else if (phase == 1 && std::this_thread::get_id() != *old_thread) {
-      // The new worker, in its wait: the old one finishes its wait and its run meanwhile.
-      phase = 2;
-      testing::spin_until([&] {
-        auto log = fake.input.log();
-        return std::count(log.begin(), log.end(), "release middle") == 1;
-      });
-      EXPECT_TRUE(appt.playing());
+    {
+      std::lock_guard lock(mutex);
+      ++sleeps[std::this_thread::get_id()];
     }
+    // The old worker, in the first slice of its wait: the user stops it and starts the new macro.
+    if (!first.exchange(false)) return;
+    appt.stop_playback();
+    choose("new");
+    appt.start_playback();
+    restarted = true;
   };
   choose("old");
   appt.start_playback();
-  testing::spin_until([&] { return phase == 2 && !appt.playing(); });
+  testing::spin_until([&] { return restarted && !appt.playing(); });
   appt.macro_instance().join_workers();
-  // The two workers ran side by side; the old one pressed nothing.
-  auto log = fake.input.log();
-  std::sort(log.begin(), log.end());
-  EXPECT_EQ(log, (std::vector<std::string>{"move 1 1", "press char n", "release char n", "release left",
-                                           "release left", "release middle", "release middle"}));
+  // The key the old run still held is released at the new run's end, with the new run's own.
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"press char a", "move 1 1", "press left", "move 2 2",
+                                                        "release char a", "release left", "release middle"}));
+  // Only the old worker slept, and only the one slice in which the new run started.
+  EXPECT_EQ(sleeps.size(), 1u);
+  EXPECT_EQ(sleeps.begin()->second, 1);
+}
+
+// A stop that comes from the owner never calls back into it. The owner here does what the controller does:
+// it clears its own flag in one step and then stops the player. Had the player called back, the new run's
+// flag, set between the two (a Play press on the GUI thread just then), would have been cleared again, and
+// the controller would show idle while the new run plays.
+TEST_F(MacroTest, AStopFromTheOwnerNeverCallsBackIntoIt) {
+  struct Owner final : MacroOwner {
+    void stop_playback() override {
+      ++calls;
+      if (!playing.exchange(false)) return;
+      if (!new_run.exchange(true)) playing = true;  // the new run's start lands here
+      macro->stop_playback();
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> playing{false};
+    std::atomic<bool> new_run{false};
+    Macro* macro = nullptr;
+  } owner;
+  Macro macro(owner, gv, fake.platform);
+  owner.macro = &macro;
+  macro.stop_playback();
+  EXPECT_EQ(owner.calls, 0);
+
+  // A run that ends by itself reports once, and the flag set after that report stands.
+  owner.playing = true;
+  gv.macro_events.set(event_list(Json::array()));
+  macro.start_playback();
+  macro.join_workers();
+  EXPECT_EQ(owner.calls, 1);
+  EXPECT_TRUE(owner.playing);
+  EXPECT_FALSE(macro.playing());
 }
 
 // What the player injects comes back through the hooks as the same key texts; keypad keys come back as the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -114,25 +115,10 @@ TEST_F(MacrosTabTest, PlaysAndComesBackToIdleWhenTheRunEnds) {
   EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"move 1 2", "release left", "release middle"}));
 }
 
+// The Stop press on the GUI thread while the player waits out a long interval: the tab is idle at once,
+// before the worker has done anything more; the worker then waits out the interval, presses no key and
+// releases what a run's end releases.
 TEST_F(MacrosTabTest, StopDuringALongWaitIsIdleAtOnce) {
-  put_macro("login", {key("x", 10, true)});
-  tab.on_combobox_selected("login");
-  std::atomic<bool> stopped{false};
-  std::string state_after_stop;
-  fake.clock.on_sleep = [&](double) {
-    if (stopped.exchange(true)) return;
-    // The user's Stop, from the worker's first slice of the wait: its widget change is posted.
-    tab.start_playback();
-  };
-  tab.start_playback();
-  tab.macro_instance().join_workers();
-  EXPECT_FALSE(tab.playing());
-  view.run_posted();
-  EXPECT_EQ(view.state(), kIdleWithFile);
-  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
-}
-
-TEST_F(MacrosTabTest, StopOnTheGuiThreadChangesTheWidgetsAtOnce) {
   put_macro("login", {key("x", 10, true)});
   tab.on_combobox_selected("login");
   std::promise<void> waiting, stop_pressed;
@@ -147,10 +133,36 @@ TEST_F(MacrosTabTest, StopOnTheGuiThreadChangesTheWidgetsAtOnce) {
   tab.start_playback();
   EXPECT_EQ(view.state(), kIdleWithFile);
   EXPECT_FALSE(tab.playing());
+  EXPECT_EQ(view.run_posted(), 0);
+  EXPECT_TRUE(fake.input.log().empty());
   stop_pressed.set_value();
   wait_for_run();
   EXPECT_EQ(view.state(), kIdleWithFile);
   EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
+  double waited = 0;
+  for (double s : fake.clock.sleeps()) waited += s;
+  EXPECT_NEAR(waited, 10.0, 1e-9);
+}
+
+// A recording whose mouse hook does not start goes back to idle with one line, and the chosen file keeps
+// what it held: there is no "Stop/Save" that could write an empty list over it.
+TEST_F(MacrosTabTest, AMouseHookThatDoesNotStartLeavesTheTabIdleAndTheFileAlone) {
+  put_macro("login", {move(1, 2, 0.5)});
+  const auto file = fake.files.get(path("login"));
+  tab.on_combobox_selected("login");
+  fake.input.fail_mouse_hook = true;
+  for (int press = 0; press < 2; ++press) {
+    tab.start_record();
+    EXPECT_FALSE(tab.recording()) << press;
+    EXPECT_EQ(view.state(), kIdleWithFile) << press;
+  }
+  EXPECT_EQ(diags.lines().size(), 2u);
+  EXPECT_EQ(fake.files.get(path("login")), file);
+  EXPECT_EQ(fake.files.writes(path("login")), 0);
+  // Play still plays the file.
+  tab.start_playback();
+  wait_for_run();
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"move 1 2", "release left", "release middle"}));
 }
 
 TEST_F(MacrosTabTest, PlayingADeletedFileChangesNothing) {
@@ -265,6 +277,35 @@ TEST(HeadlessController, DestroyedWhileARunReportsItsEndItWaitsForTheReport) {
     ASSERT_EQ(diags.lines(),
               std::vector<std::string>{"The macro holds no list of events; nothing is played"});
   }
+}
+
+// The program's end while a run waits (two minutes here): the wait is cut short at once and nothing more is
+// performed than a run's end releases, the key the run holds included. The worker is held in its wait until
+// those releases have been made, so that it could not have finished the wait first.
+TEST(HeadlessController, DestroyedDuringALongWaitEndsAtOnceWithOnlyTheReleases) {
+  MacroWorld world;
+  testing::DiagCapture diags;
+  world.put_macro("m", {key("a", 0, true), move(5, 5, 120)});
+  world.choose("m");
+  auto appt = std::make_unique<MacroApplication>(world.gv, world.fake.platform);
+  std::promise<void> waiting;
+  std::atomic<int> slices{0};
+  std::atomic<bool> gave_up{false};
+  world.fake.clock.on_sleep = [&](double) {
+    if (slices++ == 0) waiting.set_value();
+    if (gave_up) return;
+    if (!testing::spin_until([&] {
+          auto log = world.fake.input.log();
+          return std::count(log.begin(), log.end(), "release middle") == 1;
+        }))
+      gave_up = true;
+  };
+  appt->start_playback();
+  waiting.get_future().wait();
+  appt.reset();
+  EXPECT_EQ(world.fake.input.log(),
+            (std::vector<std::string>{"press char a", "release char a", "release left", "release middle"}));
+  EXPECT_LE(slices.load(), 2);
 }
 
 }  // namespace

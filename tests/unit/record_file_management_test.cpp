@@ -187,6 +187,29 @@ TEST_F(RecordFileManagementTest, FailuresLeaveTheEventListAlone) {
   EXPECT_EQ(gv.macro_events.get(), before);
 }
 
+// A macro file is read whole and parsed on the connection thread of the service, so a huge one is refused
+// before a byte of it is read. 64 MB holds more than an hour of pointer reports at 125 a second.
+TEST_F(RecordFileManagementTest, AFileOver64MegabytesIsRefusedUnread) {
+  const Json before{{"events", Json::array({Json{{"type", "cursorMove"}}})}};
+  const std::string path = gv.currentmacro.get();
+  const std::uint64_t limit = 64u * 1024 * 1024;
+  gv.macro_events.set(before);
+  pf.files.put(path, "{\"events\": []}");
+  pf.files.declare_size(path, limit + 1);
+  try {
+    files.load_macro();
+    ADD_FAILURE() << "loaded";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("larger than 64 MB"), std::string::npos) << failure.what();
+  }
+  EXPECT_EQ(pf.files.reads(path), 0);
+  EXPECT_EQ(gv.macro_events.get(), before);
+
+  pf.files.declare_size(path, limit);
+  files.load_macro();
+  EXPECT_EQ(gv.macro_events.get(), (Json{{"events", Json::array()}}));
+}
+
 TEST_F(RecordFileManagementTest, LoadsContentWithoutTestingIt) {
   pf.files.put(gv.currentmacro.get(), "[1, 2]");
   files.load_macro();

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
 #include <system_error>
 
 #include "fakes/fake_service.h"
 #include "fakes/relay_list_cipher.h"
+#include "macro/macros.h"
+#include "macro_fixture.h"
 #include "shared/failure.h"
 
 namespace quillane {
@@ -306,13 +311,60 @@ TEST(RunService, RunsTheMacroControllerWithItsKeyboardHookThroughout) {
 
 TEST(RestartProgram, AsksTheShellAndReportsWhenNoNewProcessStarted) {
   for (bool starts : {true, false}) {
-    FakePlatform fake;
-    fake.shell.restart_starts = starts;
+    FakeService s;
+    MacroApplication appt{s.gv, s.fake.platform};
+    s.ctx.appt = &appt;
+    s.fake.shell.restart_starts = starts;
     DiagCapture diags;
-    restart_program(fake.platform);
-    EXPECT_EQ(fake.shell.restarts.load(), 1);
+    restart_program(s.ctx);
+    EXPECT_EQ(s.fake.shell.restarts.load(), 1);
     EXPECT_EQ(diags.lines().size(), starts ? 1u : 2u);
+    EXPECT_TRUE(s.fake.input.log().empty());
   }
+}
+
+// The restart ends the process at once, so a macro playing then (a relay drop while watched is when an
+// operator runs one) would leave Shift and the left button held on the PC: they are released first, as at
+// the end of a run, and the run goes no further.
+TEST(RestartProgram, ReleasesWhatTheRunningMacroHoldsBeforeTheProcessEnds) {
+  FakeService s;
+  DiagCapture diags;
+  const std::string dir = testing::kProgramDir + "\\Macros";
+  s.gv.macros_dir.set(dir);
+  ASSERT_TRUE(s.fake.files.create_directories(dir));
+  s.gv.currentmacro.set(macro_file_path(s.gv, "drag"));
+  const Json events = Json::parse(R"([
+      {"type": "keyboardEvent", "key": "Key.shift", "timestamp": 0, "pressed": true},
+      {"type": "leftClickEvent", "x": 1, "y": 1, "timestamp": 0, "pressed": true},
+      {"type": "cursorMove", "x": 9, "y": 9, "timestamp": 120}])");
+  s.fake.files.put(s.gv.currentmacro.get(), dump_macro_file(Json{{"events", events}}));
+  MacroApplication appt{s.gv, s.fake.platform};
+  s.ctx.appt = &appt;
+  // The worker is held in its wait until the releases have been made, so that it could not have finished
+  // the wait first.
+  std::promise<void> waiting;
+  std::atomic<bool> first{true}, gave_up{false};
+  s.fake.clock.on_sleep = [&](double) {
+    if (first.exchange(false)) waiting.set_value();
+    if (gave_up) return;
+    if (!testing::spin_until([&] {
+          auto log = s.fake.input.log();
+          return std::find(log.begin(), log.end(), "release middle") != log.end();
+        }))
+      gave_up = true;
+  };
+  std::vector<std::string> at_restart;
+  s.fake.shell.on_restart = [&] { at_restart = s.fake.input.log(); };
+  appt.start_playback();
+  waiting.get_future().wait();
+  restart_program(s.ctx);
+  const std::vector<std::string> released{"press vk 160",   "move 1 1",     "press left",
+                                          "release vk 160", "release left", "release middle"};
+  EXPECT_EQ(at_restart, released);
+  // Where the restart could not start a new process, the service goes on with the controller idle.
+  appt.macro_instance().join_workers();
+  EXPECT_EQ(s.fake.input.log(), released);
+  EXPECT_FALSE(appt.playing());
 }
 
 TEST(GuardedThreadBody, AnExceptionEndsTheBodyWithALineNamingTheThread) {

@@ -263,6 +263,12 @@ TEST_F(Win32FilesTest, FileQueriesTellFilesFromDirectories) {
   ASSERT_TRUE(files->write_file(scratch.path() + "\\a\\empty.json", ""));
   EXPECT_TRUE(files->file_exists(scratch.path() + "\\a\\empty.json"));
   EXPECT_EQ(files->read_file(scratch.path() + "\\a\\empty.json"), "");
+  // The size comes without reading the file; a directory or a missing file has none.
+  ASSERT_TRUE(files->write_file(scratch.path() + "\\a\\five.json", "12345"));
+  EXPECT_EQ(files->file_size(scratch.path() + "\\a\\five.json"), 5u);
+  EXPECT_EQ(files->file_size(scratch.path() + "\\a\\empty.json"), 0u);
+  EXPECT_EQ(files->file_size(scratch.path() + "\\a\\b"), std::nullopt);
+  EXPECT_EQ(files->file_size(scratch.path() + "\\absent.json"), std::nullopt);
 }
 
 }  // namespace

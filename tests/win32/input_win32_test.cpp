@@ -153,6 +153,63 @@ TEST(Win32Input, InjectedInputReachesTheHooksOfThisProgram) {
   EXPECT_EQ(mice[4].dx, 1);
 }
 
+// A wheel movement larger than one wheel message can carry turns as far as one can, the same way: neither
+// wrapped round to the other direction nor overflowing (past 17,895,697 steps the delta no longer fits an
+// int).
+TEST(Win32Input, AHugeWheelMovementTurnsAsFarAsOneMessageCarriesTheSameWay) {
+  auto input = Input::Create();
+  std::mutex mutex;
+  std::vector<MouseEvent> wheels;
+  auto mouse = input->start_mouse_hook([&](const MouseEvent& event) {
+    std::lock_guard lock(mutex);
+    if (event.kind == MouseEvent::Kind::wheel) wheels.push_back(event);
+  });
+  ASSERT_TRUE(mouse);
+  auto injector = input->create_mouse_injector();
+  EXPECT_TRUE(injector->scroll(0, 274));
+  EXPECT_TRUE(injector->scroll(0, 17'895'698));
+  EXPECT_TRUE(injector->scroll(-2'000'000'000, 0));
+  pump_until([&] {
+    std::lock_guard lock(mutex);
+    return wheels.size() >= 3;
+  });
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(wheels.size(), 3u);
+  EXPECT_EQ(wheels[0].dy, 273);
+  EXPECT_EQ(wheels[1].dy, 273);
+  EXPECT_EQ(wheels[2].dx, -273);
+}
+
+// The keyboard hook forms the character of every key on the PC while the user types: it must leave the
+// keyboard state as it found it, so that Caps Lock still types capitals in the user's window (and turns off
+// again), and it stores the characters as they were typed.
+TEST(Win32Input, CapsLockStillTypesCapitalsWhileTheHookRuns) {
+  TypingTarget target;
+  auto input = Input::Create();
+  std::mutex mutex;
+  std::vector<std::string> typed;
+  auto hook = input->start_keyboard_hook([&](const KeyEvent& key) {
+    std::lock_guard lock(mutex);
+    if (key.pressed && !key.character.empty()) typed.push_back(key.character);
+  });
+  ASSERT_TRUE(hook);
+  auto keys = input->create_key_injector();
+  auto tap = [&](int vk) {
+    EXPECT_TRUE(keys->press(InjectedKey{vk, false, 0}));
+    EXPECT_TRUE(keys->release(InjectedKey{vk, false, 0}));
+  };
+  tap(VK_CAPITAL);
+  tap('A');
+  tap('B');
+  tap(VK_CAPITAL);
+  tap('A');
+  pump_until([&] { return target.text().size() >= 3; });
+  EXPECT_EQ(target.text(), L"ABa");
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(typed, (std::vector<std::string>{"A", "B", "a"}));
+}
+
 class Win32MacroTest : public ::testing::Test {
  protected:
   Win32MacroTest() {

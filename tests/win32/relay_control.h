@@ -7,7 +7,7 @@
 
 namespace quillane::testing {
 
-// The control port of the stand-in relays (tests/peers/relay.py) that run_with_relays.py starts beside a test
+// The control port of the stand-in relays (console/relay.py) that run_with_relays.py starts beside a test
 // program: makes a relay send, close, drop, stall or refuse, and reads what it recorded. Relays are named
 // "trusted" (wss://, test CA), "untrusted" (wss://, a CA nobody trusts) and "plain" (ws://). Connections are
 // numbered per relay from 1 after each reset. Every call throws std::runtime_error when the exchange fails or

@@ -6,7 +6,7 @@
 
 namespace quillane::testing {
 
-// The control port of the stand-in web service (tests/peers/webservice.py) that run_with_webservice.py
+// The control port of the stand-in web service (console/webservice.py) that run_with_webservice.py
 // starts beside a test program: scripts replies and reads what the stand-ins recorded. Servers are named
 // "good", "untrusted" and "wronghost". Every call throws std::runtime_error when the control exchange fails,
 // which fails the test that made it.

@@ -110,6 +110,16 @@ class Win32FileSystem final : public FileSystem {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
+  std::optional<std::uint64_t> file_size(const std::string& path) const override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
+      report_os_error("Looking at " + path, GetLastError());
+      return std::nullopt;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+
   std::optional<std::string> read_file(const std::string& path) const override {
     // Sharing delete and write lets the other program replace the file while this one reads it.
     UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,

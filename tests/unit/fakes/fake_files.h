@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,8 +19,16 @@ class FakeFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     return files_.count(path) != 0;
   }
+  std::optional<std::uint64_t> file_size(const std::string& path) const override {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    auto declared = sizes_.find(path);
+    return declared != sizes_.end() ? declared->second : it->second.size();
+  }
   std::optional<std::string> read_file(const std::string& path) const override {
     std::lock_guard lock(mutex_);
+    ++reads_[path];
     if (unreadable_.count(path) != 0) return std::nullopt;
     auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
@@ -57,7 +66,19 @@ class FakeFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     files_[path] = content;
   }
-  std::optional<std::string> get(const std::string& path) const { return read_file(path); }
+  // As read_file, without counting as a read.
+  std::optional<std::string> get(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    if (unreadable_.count(path) != 0) return std::nullopt;
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Makes file_size tell `size` for a file, as a file that large would, without holding that much here.
+  void declare_size(const std::string& path, std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    sizes_[path] = size;
+  }
   void make_unwritable(const std::string& path) {
     std::lock_guard lock(mutex_);
     unwritable_.insert(path);
@@ -75,6 +96,11 @@ class FakeFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     return swept_;
   }
+  int reads(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = reads_.find(path);
+    return it == reads_.end() ? 0 : it->second;
+  }
   int writes(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = writes_.find(path);
@@ -87,6 +113,8 @@ class FakeFileSystem final : public FileSystem {
   std::set<std::string> dirs_;
   std::set<std::string> unwritable_;
   std::set<std::string> unreadable_;
+  std::map<std::string, std::uint64_t> sizes_;
+  mutable std::map<std::string, int> reads_;
   std::map<std::string, int> writes_;
   std::vector<std::string> swept_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ namespace quillane::testing {
 class FakeShell final : public Shell {
  public:
   bool restart_self() override {
+    if (on_restart) on_restart();
     ++restarts;
     return restart_starts;
   }
@@ -40,6 +42,8 @@ class FakeShell final : public Shell {
     return starts_;
   }
 
+  // Runs as the restart is asked for, when the real one would end this process. Set before use.
+  std::function<void()> on_restart;
   // False: the new process could not be started.
   std::atomic<bool> restart_starts{true};
   std::atomic<int> restarts{0};

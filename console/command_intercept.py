@@ -6,7 +6,7 @@ that folder in WINEPATH puts it before system32 on the PATH that cmd.exe searche
 the .bat instead of the tool. WINEPATH is read when a Windows process starts from the Unix side; the processes
 it starts inherit the PATH.
 
-In a scenario (conftest puts tests/peers on sys.path):
+In a scenario (conftest puts console on sys.path):
 
     log = tmp_path / "commands.log"
     service = run_service(command_intercept.write_intercepts(tmp_path / "bin", log, ("shutdown", "taskkill")))

@@ -56,14 +56,3 @@ def run_gtest_program(program, env, timeout=PROGRAM_TIMEOUT_S, label="winerun"):
             code = 1
     return code
 
-
-def main(argv):
-    """winerun.py -- PROGRAM.exe [ARGS...]: a test program that needs no stand-ins."""
-    if len(argv) < 3 or argv[1] != "--":
-        print("usage: winerun.py -- PROGRAM.exe [ARGS...]", file=sys.stderr)
-        return 2
-    return run_gtest_program(argv[2:], environment({}))
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

@@ -102,9 +102,15 @@ class _Record:
 
 
 class Relay:
-    def __init__(self, certfile=None, keyfile=None, port=0, host="127.0.0.1", ping_interval=None):
+    def __init__(self, certfile=None, keyfile=None, port=0, host="127.0.0.1", ping_interval=None, listener=None,
+                 keep_messages=True, admit=None):
         """certfile and keyfile make it wss://, else ws://. Port 0 takes any free port (see .port after start).
-        ping_interval: seconds between the relay's own pings; None (the default) sends none."""
+        ping_interval: seconds between the relay's own pings; None (the default) sends none.
+
+        listener: an object with opened(connection), message(conn_id, message) and closed(connection), called
+        on the relay's own loop as things happen (they must not block). keep_messages=False keeps no messages
+        in the records (a relay that runs for hours with screenshots would grow without end). admit(path,
+        headers): None lets a handshake through, an HTTP status refuses it (recorded like refuse())."""
         self._ssl = None
         if certfile:
             self._ssl = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -112,6 +118,9 @@ class Relay:
         self.host = host
         self.port = port
         self._ping_interval = ping_interval
+        self._listener = listener
+        self._keep_messages = keep_messages
+        self._admit = admit
         self._cond = threading.Condition()
         self._records = {}
         self._next_id = 1
@@ -154,6 +163,10 @@ class Relay:
         if failure:
             raise failure[0]
         return self
+
+    @property
+    def running(self):
+        return self._thread is not None
 
     def stop(self):
         if self._thread is None:
@@ -212,6 +225,15 @@ class Relay:
                           f"connection {conn_id} to close", lambda: self._record(conn_id).snapshot())
 
     # Acting on connections.
+
+    async def send_on_loop(self, conn_id, text):
+        """send() for a caller already on the relay's loop (a listener's task)."""
+        await self._open_websocket(conn_id).send(text)
+
+    def run_on_loop(self, coroutine):
+        """Runs a coroutine on the relay's loop from another thread and gives its result; a part that shares
+        the loop (the operator console) starts and stops this way."""
+        return self._call(coroutine)
 
     def send(self, conn_id, text, fragment_size=None):
         websocket = self._open_websocket(conn_id)
@@ -319,6 +341,10 @@ class Relay:
     async def _process_request(self, path, request_headers):
         with self._cond:
             refusal = self._refusal
+        if refusal is None and self._admit is not None:
+            status = self._admit(path, request_headers)
+            if status is not None:
+                refusal = ("reject", int(status))
         if refusal is None:
             return None
         if refusal[0] == "hang":
@@ -342,6 +368,8 @@ class Relay:
         record = self._add_record(websocket.path, websocket.request_headers.raw_items(), True, 101, websocket)
         record.flowing = asyncio.Event()
         record.flowing.set()
+        if self._listener:
+            self._listener.opened(record.snapshot())
         closed = asyncio.ensure_future(websocket.wait_closed())
         try:
             while True:
@@ -358,9 +386,13 @@ class Relay:
                     break
                 binary = isinstance(message, bytes)
                 text = message.decode("utf-8", "replace") if binary else message
-                with self._cond:
-                    record.messages.append(Message(text, time.monotonic(), binary))
-                    self._cond.notify_all()
+                received = Message(text, time.monotonic(), binary)
+                if self._keep_messages:
+                    with self._cond:
+                        record.messages.append(received)
+                        self._cond.notify_all()
+                if self._listener:
+                    self._listener.message(record.id, received)
         finally:
             closed.cancel()
             await websocket.wait_closed()
@@ -369,6 +401,9 @@ class Relay:
                 record.close_code = websocket.close_code
                 record.close_reason = websocket.close_reason
                 self._cond.notify_all()
+                closed_record = record.snapshot()
+            if self._listener:
+                self._listener.closed(closed_record)
 
     async def _set_flowing(self, record, flowing):
         if flowing:

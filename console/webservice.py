@@ -143,13 +143,17 @@ class _TlsServer(http.server.ThreadingHTTPServer):
 class WebService:
     """The stand-in web service; start() it, script() replies, read `requests`, stop() it."""
 
-    def __init__(self, certfile, keyfile, passphrase=TEST_PASSPHRASE, iv=TEST_IV, base_path="/api/", port=0):
+    def __init__(self, certfile, keyfile, passphrase=TEST_PASSPHRASE, iv=TEST_IV, base_path="/api/", port=0,
+                 account=None):
+        """account: an account.DemoAccount whose replies stand where no script is set; without one every
+        login succeeds with the DEFAULT_REPLIES."""
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(certfile, keyfile)
         self.passphrase = passphrase
         self.iv = iv
         self.base_path = base_path
         self._port = port
+        self.account = account
         self._lock = threading.Lock()
         self._release = threading.Event()
         self._arrived = threading.Condition(self._lock)
@@ -262,6 +266,8 @@ class WebService:
             queue = self._once.get(endpoint)
             script = queue.popleft() if queue else self._scripts.get(endpoint)
             serverlist = list(self._serverlist)
+        if script is None and self.account is not None:
+            script = self._account_script(endpoint, dict(members), serverlist)
         if script is None:
             script = self._default_script(endpoint, serverlist)
         if script.hang:
@@ -271,6 +277,12 @@ class WebService:
         if script.delay:
             self._release.wait(script.delay)
         self._send(handler, script)
+
+    def _account_script(self, endpoint, members, serverlist):
+        body = self.account.reply(endpoint, members)
+        if body is None:
+            return None
+        return Script(serverlist=serverlist) if body == "serverlist" else Script(body=body)
 
     def _default_script(self, endpoint, serverlist):
         if endpoint == "getserverlists.php":

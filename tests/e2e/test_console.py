@@ -1,0 +1,158 @@
+"""The operator console in headless Chromium, watching the real service under Wine through the local operator
+stack: the live screen shows the PC's real screen with its rate, "End" ends a process, a message opens and
+closes, and the volume, macro and power commands reach the service as relay messages."""
+
+import json
+import os
+import secrets
+import shutil
+from pathlib import Path
+
+import pytest
+
+import account as account_module  # noqa: E402
+import harness
+import webservice as webservice_module
+from browser import Browser
+from command_intercept import write_intercepts
+from harness import wait_until
+from stack import OperatorStack
+
+TOOLS = Path(os.environ.get("QUILLANE_WINDOWS_BUILD", "")) / "tests" / "tools"
+SCREEN = (1280, 800)
+WINDOW = (800, 120, 320, 240)  # left, top, width, height of a flat-coloured window on the PC
+WINDOW_RGB = (230, 40, 170)
+
+
+def js(text):
+    return json.dumps(text)
+
+
+def field(element_id, value):
+    # As typing does: the preview and the volume's figure follow their input events.
+    return (f"(e => {{ e.value = {js(value)}; e.dispatchEvent(new Event('input', {{bubbles: true}})); }})"
+            f"(document.getElementById({js(element_id)}));")
+
+
+def submit(form_id):
+    return f"document.getElementById({js(form_id)}).requestSubmit(); true"
+
+
+def click(element_id):
+    return f"document.getElementById({js(element_id)}).click(); true"
+
+
+def sent(stack, action, command=None):
+    """The messages of that kind that the console sent to the PC, decoded."""
+    found = []
+    for entry in list(stack.console.log):
+        if entry["dir"] != "out" or entry["action"] != action:
+            continue
+        value = json.loads(entry["text"])
+        if command is None or value.get("command") == command:
+            found.append(value)
+    return found
+
+
+def window_open(title, log):
+    return harness.run_windows_tool([str(TOOLS / "find_window.exe"), title], TOOLS, log) == 0
+
+
+@pytest.fixture
+def stack(certs, tmp_path):
+    password = secrets.token_urlsafe(12)
+    demo = account_module.DemoAccount("operator", password, macros=["wave", "hello"])
+    running = OperatorStack(str(certs), demo, intercept_log=str(tmp_path / "intercepted.log")).start()
+    running.password = password
+    yield running
+    running.stop()
+
+
+def test_the_console_watches_and_commands_the_pc(stack, certs, program, appdata, run_service, tmp_path):
+    demo = stack.account
+    pchash = demo.add_pc("PC-E2E")
+    program.write_deployment({"url": stack.webservice.base_url, "serverlistpassphrase": webservice_module.TEST_PASSPHRASE,
+                              "serverlistiv": webservice_module.TEST_IV.hex(), "source": harness.SOURCE})
+    appdata.write("config.json", {"userhash": demo.userhash, "username": "operator", "pchash": pchash,
+                                  "whatpcid": "pchash"})
+    appdata.write("pcsettings.json", {"automaticshutdown": "Never"})
+    colour = harness.WindowsProgram(TOOLS, str(TOOLS / "colour_window.exe"), tmp_path,
+                                    args=("%02X%02X%02X" % WINDOW_RGB, *map(str, WINDOW)))
+    busy = harness.WindowsProgram(TOOLS, str(TOOLS / "busy_loop.exe"), tmp_path, args=("1",))
+    service = run_service(write_intercepts(tmp_path / "intercept", tmp_path / "intercepted.log"))
+    try:
+        with Browser(tmp_path / "chromium", certs / "ca.pem") as browser:
+            browser.open(stack.console.url)
+            browser.evaluate(field("login-user", "operator") + field("login-password", "not it") + submit("login-form"))
+            browser.wait_for("document.getElementById('login-error').textContent !== ''", 10, "the refusal")
+            assert browser.evaluate("document.getElementById('main').hidden")
+            # The login by keyboard alone: the user name field has the focus, Tab goes on, Enter logs in.
+            browser.evaluate(field("login-user", "") + field("login-password", "") +
+                             "document.getElementById('login-user').focus(); true")
+            browser.type("operator")
+            browser.press("Tab")
+            assert browser.focused() == "login-password"
+            browser.type(stack.password)
+            browser.press("Enter")
+            browser.wait_for("!document.getElementById('main').hidden", 10, "the console after the login")
+
+            # The live screen: the PC's real screen, the colour window where it is, and a measured rate.
+            browser.wait_for("document.getElementById('screen-wait').hidden && "
+                             "Number(document.getElementById('fps').textContent) > 0", 30, "frames and their rate")
+            pixel = browser.evaluate(f"""(() => {{
+                const c = document.getElementById('screen');
+                const x = Math.floor(({WINDOW[0]} + {WINDOW[2]} / 2) * c.width / {SCREEN[0]});
+                const y = Math.floor(({WINDOW[1]} + {WINDOW[3]} / 2) * c.height / {SCREEN[1]});
+                return [...c.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)];
+            }})()""")
+            assert max(abs(a - b) for a, b in zip(pixel, WINDOW_RGB)) <= 24, pixel
+            assert browser.evaluate("document.getElementById('state-connected').textContent") == "connected"
+            assert browser.evaluate("document.getElementById('frame-size').textContent").endswith("KB")
+
+            # The usage report is answered once the page has shown it: the ping the adaptive rate reads.
+            wait_until(lambda: sent(stack, "pingfrompc"), 20, what="a ping after a shown usage report")
+            assert sent(stack, "setisviewing"), "viewer presence while the page is visible"
+
+            # "End" on busy_loop.exe's row ends that process under Wine.
+            end = "[...document.querySelectorAll('#tasks tbody tr')].find(r => " \
+                  "r.cells[0].textContent.toLowerCase() === 'busy_loop.exe')?.querySelector('button')"
+            browser.wait_for(f"!!({end})", 20, "busy_loop.exe in the task list")
+            browser.evaluate(f"({end}).click(); true")
+            assert busy.process.wait(timeout=15) is not None
+            (kill,) = sent(stack, "killprocess")
+            assert list(kill) == ["action", "userhash", "pctoken", "pid"] and isinstance(kill["pid"], int)
+
+            # A message opens its window on the PC's screen; "Close message" closes it.
+            title = "Console e2e notice"
+            browser.evaluate(field("message-title", title) + field("message-body", "<h1>Time is up</h1>") +
+                             submit("message-form"))
+            find_log = tmp_path / "find_window.log"
+            wait_until(lambda: window_open(title, find_log), 15, interval=0.3, what="the message window")
+            browser.evaluate(click("close-message"))
+            wait_until(lambda: not window_open(title, find_log), 15, interval=0.3, what="the message to close")
+
+            # Volume and macro reach the service as the relay's command messages.
+            browser.evaluate(field("volume", "40") + submit("volume-form"))
+            browser.evaluate(field("macro-name", "wave") + submit("macro-form"))
+            service.wait_for_output(r"40 %", timeout=10)
+            service.wait_for_output(r"wave", timeout=10)
+            token = sent(stack, "pctoken")[-1]["pctoken"]
+            assert sent(stack, "cmdcommand", "cmdsetvolume")[-1] == {
+                "action": "cmdcommand", "userhash": demo.userhash, "pctoken": token, "command": "cmdsetvolume",
+                "data": {"volumevalue": 0.4}}
+            assert sent(stack, "cmdcommand", "cmdstartmacro")[-1]["data"] == {"macroname": "wave"}
+
+            # Power off asks twice, then the intercepted command line shows as a banner.
+            browser.evaluate(click("power-off"))
+            browser.evaluate(click("power-off"))
+            browser.wait_for("document.getElementById('banners').textContent.includes('shutdown /s /f /t 0')",
+                             20, "the intercepted power-off banner")
+            assert service.process.poll() is None
+
+            picture = tmp_path / "console.png"
+            browser.screenshot(picture)
+            if os.environ.get("QUILLANE_CONSOLE_PICTURE"):
+                shutil.copy(picture, os.environ["QUILLANE_CONSOLE_PICTURE"])
+    finally:
+        busy.stop()
+        colour.stop()
