@@ -77,6 +77,7 @@ class Request:
 @dataclasses.dataclass
 class Script:
     """One scripted reply. A JSON `body`, a `raw` text body, or `hang` (read the request, never answer).
+    `delay` holds the reply back for that many seconds (a slow web service).
 
     `serverlist` (getserverlists.php) answers "success" with that list encrypted in `data`. `truncate`
     announces the whole body's length but sends only its first half, then closes. `chunked` sends the body
@@ -91,6 +92,7 @@ class Script:
     headers: dict = dataclasses.field(default_factory=dict)
     truncate: bool = False
     chunked: bool = False
+    delay: float = 0.0
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -272,6 +274,8 @@ class WebService:
             handler.close_connection = True
             self._release.wait()
             return
+        if script.delay:
+            self._release.wait(script.delay)
         self._send(handler, script)
 
     def _account_script(self, endpoint, members, serverlist):

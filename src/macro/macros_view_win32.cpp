@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/win32/wide.h"
-#include "platform/win32/window_owner.h"
+#include "platform/win32/window_class.h"
 #include "shared/diag.h"
 #include "shared/failure.h"
 
@@ -39,20 +39,15 @@ constexpr int kListFrame = 3;
 class MacrosPanel final : public MacroView {
  public:
   explicit MacrosPanel(HWND parent) : gui_thread_(GetCurrentThreadId()) {
-    register_class();
+    register_window_class(kPanelClass, owned_window_procedure<MacrosPanel>,
+                          reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
     RECT client{};
     GetClientRect(parent, &client);
-    panel_ =
-        CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                        client.right, client.bottom, parent, nullptr, GetModuleHandleW(nullptr), this);
-    if (panel_ == nullptr)
+    // Should a later step throw, the member destroys the window and no message of it reaches this object.
+    if (panel_.create(WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, client,
+                      parent, this) == nullptr)
       throw Failure("The Macros panel cannot be made (Windows error " + std::to_string(GetLastError()) + ")");
-    dpi_ = GetDpiForWindow(panel_);
-    if (dpi_ == 0) dpi_ = 96;
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi_))
-      font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    take_dpi();
     label_ = control(L"STATIC", L"Select Macro", SS_LEFT, 0);
     status_ = control(L"STATIC", L"", SS_RIGHT, 0);
     list_ = control(WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kListId);
@@ -65,22 +60,22 @@ class MacrosPanel final : public MacroView {
   ~MacrosPanel() override {
     // Tasks still queued die with the panel.
     MSG msg;
-    while (PeekMessageW(&msg, panel_, kRunPosted, kRunPosted, PM_REMOVE))
+    while (PeekMessageW(&msg, panel_.get(), kRunPosted, kRunPosted, PM_REMOVE))
       delete reinterpret_cast<std::function<void()>*>(msg.lParam);
     RemoveWindowSubclass(list_, list_proc, 0);
-    DestroyWindow(panel_);
+    panel_.reset();
     if (font_ != nullptr) DeleteObject(font_);
   }
   MacrosPanel(const MacrosPanel&) = delete;
   MacrosPanel& operator=(const MacrosPanel&) = delete;
 
   void attach(MacroApplication& controller) { controller_ = &controller; }
-  HWND window() const { return panel_; }
+  HWND window() const { return panel_.get(); }
 
   void fit_parent() {
     RECT client{};
-    GetClientRect(GetParent(panel_), &client);
-    MoveWindow(panel_, 0, 0, client.right, client.bottom, TRUE);
+    GetClientRect(GetParent(panel_.get()), &client);
+    MoveWindow(panel_.get(), 0, 0, client.right, client.bottom, TRUE);
   }
 
   // MacroView
@@ -108,26 +103,34 @@ class MacrosPanel final : public MacroView {
   bool on_gui_thread() const override { return GetCurrentThreadId() == gui_thread_; }
   void post(std::function<void()> task) override {
     auto* posted = new std::function<void()>(std::move(task));
-    if (!PostMessageW(panel_, kRunPosted, 0, reinterpret_cast<LPARAM>(posted))) {
+    if (!PostMessageW(panel_.get(), kRunPosted, 0, reinterpret_cast<LPARAM>(posted))) {
       report_os_error("PostMessageW", GetLastError());
       delete posted;
     }
   }
 
  private:
-  static void register_class() {
-    WNDCLASSW wc{};
-    if (GetClassInfoW(GetModuleHandleW(nullptr), kPanelClass, &wc)) return;
-    wc.lpfnWndProc = panel_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kPanelClass;
-    RegisterClassW(&wc);
+  friend LRESULT CALLBACK owned_window_procedure<MacrosPanel>(HWND, UINT, WPARAM, LPARAM);
+
+  // The DPI of the panel and the message font at it; again when the window moves to another DPI.
+  void take_dpi() {
+    dpi_ = GetDpiForWindow(panel_.get());
+    if (dpi_ == 0) dpi_ = 96;
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    HFONT old = font_;
+    font_ = SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi_)
+                ? CreateFontIndirectW(&metrics.lfMessageFont)
+                : nullptr;
+    for (HWND hwnd : {label_, status_, list_, record_, play_}) {
+      if (hwnd != nullptr && font_ != nullptr)
+        SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    }
+    if (old != nullptr) DeleteObject(old);
   }
 
   HWND control(const wchar_t* kind, const wchar_t* text, DWORD style, int id) {
-    HWND hwnd = CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, panel_,
+    HWND hwnd = CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, panel_.get(),
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
                                 nullptr);
     if (hwnd == nullptr) throw Failure("A control of the Macros tab cannot be made");
@@ -138,12 +141,12 @@ class MacrosPanel final : public MacroView {
   int scaled(int pixels) const { return MulDiv(pixels, static_cast<int>(dpi_), 96); }
 
   SIZE text_size(const std::wstring& text) const {
-    HDC dc = GetDC(panel_);
+    HDC dc = GetDC(panel_.get());
     HGDIOBJ old = SelectObject(dc, font_ != nullptr ? font_ : GetStockObject(DEFAULT_GUI_FONT));
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     SelectObject(dc, old);
-    ReleaseDC(panel_, dc);
+    ReleaseDC(panel_.get(), dc);
     return size;
   }
 
@@ -174,7 +177,7 @@ class MacrosPanel final : public MacroView {
   void layout() {
     if (play_ == nullptr) return;  // WM_SIZE comes while the panel is made
     RECT client{};
-    GetClientRect(panel_, &client);
+    GetClientRect(panel_.get(), &client);
     const int margin = scaled(kMargin), gap = scaled(kGap);
     const int width = std::max<int>(client.right - 2 * margin, 0);
     SIZE label = text_size(window_text(label_));
@@ -204,9 +207,16 @@ class MacrosPanel final : public MacroView {
                TRUE);
   }
 
-  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
+      case WM_NCCREATE:
+        panel_.adopt(hwnd);
+        break;
       case WM_SIZE:
+        layout();
+        return 0;
+      case WM_DPICHANGED_AFTERPARENT:
+        take_dpi();
         layout();
         return 0;
       case WM_CTLCOLORSTATIC: {
@@ -232,14 +242,7 @@ class MacrosPanel final : public MacroView {
         return 0;
       }
     }
-    return DefWindowProcW(panel_, message, wparam, lparam);
-  }
-
-  static LRESULT CALLBACK panel_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto* self = window_owner<MacrosPanel>(hwnd, message, lparam);
-    if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
-    if (message == WM_NCCREATE) self->panel_ = hwnd;
-    return self->handle(message, wparam, lparam);
+    return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 
   // The press of the left button on the list refreshes its names before the list opens; the window does not
@@ -255,7 +258,7 @@ class MacrosPanel final : public MacroView {
   DWORD gui_thread_;
   UINT dpi_ = 96;
   HFONT font_ = nullptr;
-  HWND panel_ = nullptr;
+  OwnedWindow panel_;
   HWND label_ = nullptr;
   HWND status_ = nullptr;
   HWND list_ = nullptr;

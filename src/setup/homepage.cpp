@@ -9,7 +9,9 @@
 namespace quillane {
 
 void add_to_startup(const Platform& pf, const std::string& service_path, const std::string& name) {
-  if (!pf.registry.set_user_string(kRunKey, name, service_path))
+  // Windows reads a Run value as a command line: unquoted, a path with blanks ("C:\Program Files\...")
+  // would be taken for the program "C:\Program" and its arguments.
+  if (!pf.registry.set_user_string(kRunKey, name, "\"" + service_path + "\""))
     diag("Cannot register " + service_path + " to start at logon");
 }
 

@@ -34,7 +34,8 @@ class HomeView {
   virtual void close() = 0;
 };
 
-// Writes the Run value `name` under the current user's existing Run key; a failure is one diagnostic line.
+// Writes the Run value `name`, the service path in double quotes, under the current user's existing Run key;
+// a failure is one diagnostic line.
 void add_to_startup(const Platform& pf, const std::string& service_path, const std::string& name);
 
 class HomePage {

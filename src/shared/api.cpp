@@ -162,7 +162,10 @@ SavePcResult savepc(GlobalVars& gv, const Platform& pf, const Deployment& dep, c
   }
   if (status == "success") {
     gv.pcname.set(pcname);
-    gv.pchash.set(text_member(json, "pchash"));
+    // An update renames a PC that already has its identity: a reply without one keeps the stored pchash,
+    // which the service needs to register (an empty one would leave it waiting for ever).
+    std::string pchash = text_member(json, "pchash");
+    if (!pchash.empty() || what != "update") gv.pchash.set(pchash);
     pf.dialogs.info("Success", "PC name updated!");
     updateconfig(gv, pf, gv.username.get(), gv.userhash.get());
   }

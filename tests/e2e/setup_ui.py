@@ -120,10 +120,15 @@ def message_box(driver, title, timeout=40):
     return text[-1] if text else ""
 
 
-def capture(window, path):
-    """Saves the window as it is on the screen (its outer rectangle) as a PNG."""
+def capture(window, path, client=False):
+    """Saves the window as it is on the screen as a PNG: its outer rectangle, or with `client` its client
+    area only (the test display has no Marlett font, so Wine draws the caption buttons as letters)."""
     from PIL import ImageGrab
 
-    left, top, right, bottom = window.refresh().info["rect"]
+    info = window.refresh().info
+    left, top, right, bottom = info["rect"]
+    if client:
+        (left, top), (width, height) = info["client_origin"], info["client"]
+        right, bottom = left + width, top + height
     ImageGrab.grab(bbox=(left, top, right, bottom), xdisplay=os.environ["DISPLAY"]).save(path)
     return path

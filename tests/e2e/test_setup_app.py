@@ -61,6 +61,7 @@ def test_first_run_registers_the_pc_and_opens_the_home_window(webservice, appdat
     assert secret["style"] & ES_PASSWORD
     SHOTS.mkdir(exist_ok=True)
     capture(login, SHOTS / "login.png")
+    capture(login, SHOTS / "login-client.png", client=True)
 
     log_in(login, "operator", "pa ss&word")
     assert message_box(ui, "Success") == "PC name updated!"
@@ -82,8 +83,9 @@ def test_first_run_registers_the_pc_and_opens_the_home_window(webservice, appdat
     tabs = home.control("SysTabControl32")
     assert tabs["selected"] == 0
     run_value = ui.reg_value(RUN_KEY, "Quillane")
-    assert run_value.lower() == ("z:" + str(program.path / "quillaneservice.exe").replace("/", "\\")).lower()
+    assert run_value.lower() == ('"z:' + str(program.path / "quillaneservice.exe").replace("/", "\\") + '"').lower()
     capture(home, SHOTS / "home.png")
+    capture(home, SHOTS / "home-client.png", client=True)
 
     # The Macros tab offers the names the login fetched, in a controller of its own.
     ui.run("tab", tabs["hwnd"], 2)

@@ -13,6 +13,15 @@
 //   close HWND               asks a window to close (WM_CLOSE, posted)
 //   place HWND X Y W H       moves and sizes a top-level window (SetWindowPos), as a user dragging it would
 //   syscommand HWND ID       chooses a system-menu item (WM_SYSCOMMAND, posted)
+//   keys HWND KEY...         brings HWND to the front and types each KEY through SendInput, as a person does:
+//                            tab, enter, esc, space, up, down, left, right, each with ctrl+, shift+, alt+
+//                            before it (shift+tab, alt+down, ctrl+shift+tab); then prints "focus"
+//   focus HWND               the focus and the active window of HWND's thread: {"focus", "active"}
+//   activate HWND            brings a top-level window to the front (SetForegroundWindow)
+//   mouseclick HWND          a real left click (SendInput) on the middle of a window, after bringing its
+//                            top-level window to the front
+//   dpichanged HWND DPI L T R B   sends WM_DPICHANGED with that DPI and suggested rectangle, as Windows does
+//                            when a window moves to a monitor of another scale
 //   regget KEY NAME          the REG_SZ value NAME under HKEY_CURRENT_USER\KEY, or null
 //   processes NAME           the ids of the running processes whose executable is NAME
 //   cursor                   the pointer's position on the screen: [x, y]
@@ -145,6 +154,64 @@ HWND handle_arg(const wchar_t* text) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(_wcstoui64(text, nullptr, 10)));
 }
 
+// One key of the `keys` command as virtual-key codes: the modifiers, then the key.
+std::vector<WORD> key_codes(std::wstring spec) {
+  std::vector<WORD> codes;
+  const struct {
+    const wchar_t* name;
+    WORD code;
+  } modifiers[] = {{L"ctrl+", VK_CONTROL}, {L"shift+", VK_SHIFT}, {L"alt+", VK_MENU}};
+  for (bool found = true; found;) {
+    found = false;
+    for (const auto& modifier : modifiers) {
+      const std::size_t length = wcslen(modifier.name);
+      if (spec.compare(0, length, modifier.name) == 0) {
+        codes.push_back(modifier.code);
+        spec.erase(0, length);
+        found = true;
+      }
+    }
+  }
+  const struct {
+    const wchar_t* name;
+    WORD code;
+  } keys[] = {{L"tab", VK_TAB}, {L"enter", VK_RETURN}, {L"esc", VK_ESCAPE}, {L"space", VK_SPACE},
+              {L"up", VK_UP},   {L"down", VK_DOWN},    {L"left", VK_LEFT},  {L"right", VK_RIGHT}};
+  for (const auto& key : keys) {
+    if (spec == key.name) {
+      codes.push_back(key.code);
+      return codes;
+    }
+  }
+  return {};
+}
+
+// Presses the keys in order and releases them in the reverse order.
+bool type_key(const std::vector<WORD>& codes) {
+  std::vector<INPUT> inputs;
+  for (WORD code : codes) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = code;
+    if (code == VK_UP || code == VK_DOWN || code == VK_LEFT || code == VK_RIGHT)
+      input.ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
+    inputs.push_back(input);
+  }
+  for (std::size_t i = codes.size(); i-- > 0;) {
+    INPUT input = inputs[i];
+    input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+std::string focus_json(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+  return "{\"focus\": " + hwnd_json(info.hwndFocus) + ", \"active\": " + hwnd_json(info.hwndActive) + "}";
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -219,6 +286,72 @@ int wmain(int argc, wchar_t** argv) {
     std::string out = "[";
     for (std::size_t i = 0; i < children.size(); ++i) out += (i > 0 ? ", " : "") + window_json(children[i]);
     std::printf("%s]\n", out.c_str());
+    return 0;
+  }
+  if (command == L"keys") {
+    SetForegroundWindow(target);
+    Sleep(200);
+    for (int i = 3; i < argc; ++i) {
+      std::vector<WORD> codes = key_codes(argv[i]);
+      if (codes.empty()) return fail("unknown key");
+      if (!type_key(codes)) return fail("SendInput failed");
+      // The target's thread takes each key before the next, as it would from a person's hands.
+      Sleep(150);
+    }
+    Sleep(300);
+    std::printf("%s\n", focus_json(target).c_str());
+    return 0;
+  }
+  if (command == L"focus") {
+    std::printf("%s\n", focus_json(target).c_str());
+    return 0;
+  }
+  if (command == L"dpichanged" && argc == 8) {
+    RECT suggested{_wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]), _wtoi(argv[7])};
+    const auto dpi = static_cast<WORD>(_wtoi(argv[3]));
+    // The rectangle travels by pointer, which the system does not carry across processes for this message:
+    // it is written into the target's own memory, where Windows would have put it.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) return fail("OpenProcess failed");
+    void* remote =
+        VirtualAllocEx(process, nullptr, sizeof(suggested), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr || !WriteProcessMemory(process, remote, &suggested, sizeof(suggested), nullptr)) {
+      CloseHandle(process);
+      return fail("the rectangle could not be written into the target");
+    }
+    DWORD_PTR result = 0;
+    const bool taken =
+        SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                            SMTO_ABORTIFHUNG, 10000, &result) != 0;
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    if (!taken) return fail("WM_DPICHANGED was not taken");
+    std::printf("{\"ok\": true}\n");
+    return 0;
+  }
+  if (command == L"mouseclick") {
+    SetForegroundWindow(GetAncestor(target, GA_ROOT));
+    Sleep(200);
+    RECT rect;
+    GetWindowRect(target, &rect);
+    INPUT inputs[3]{};
+    for (INPUT& input : inputs) input.type = INPUT_MOUSE;
+    // Absolute coordinates run from 0 to 65535 over the primary screen.
+    inputs[0].mi.dx = MulDiv((rect.left + rect.right) / 2, 65536, GetSystemMetrics(SM_CXSCREEN));
+    inputs[0].mi.dy = MulDiv((rect.top + rect.bottom) / 2, 65536, GetSystemMetrics(SM_CYSCREEN));
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    if (SendInput(3, inputs, sizeof(INPUT)) != 3) return fail("SendInput failed");
+    Sleep(300);
+    std::printf("%s\n", focus_json(target).c_str());
+    return 0;
+  }
+  if (command == L"activate") {
+    if (!SetForegroundWindow(target)) return fail("SetForegroundWindow failed");
+    std::printf("{\"ok\": true}\n");
     return 0;
   }
   if (command == L"settext" && argc == 4) {

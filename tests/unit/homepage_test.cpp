@@ -57,7 +57,7 @@ TEST_F(HomePageTest, EveryOpeningWritesTheRunValueForTheServiceInTheWorkingFolde
   for (int opening = 1; opening <= 2; ++opening) {
     HomePage home(gv, pf, dep);
     EXPECT_EQ(home.service_path(), kService);
-    EXPECT_EQ(fake.registry.user_string(kRunKey, "Quillane"), kService);
+    EXPECT_EQ(fake.registry.user_string(kRunKey, "Quillane"), "\"" + kService + "\"");
     EXPECT_EQ(fake.registry.writes(), opening);
   }
 }

@@ -69,19 +69,29 @@ TEST_F(PCSettingsTest, TheListsOfferTheirEntries) {
                                       "25 Minutes", "30 Minutes"}));
 }
 
+// Every file as found at building: what the lists show, and whether it was reported as unreadable. A file
+// that cannot be read shows the initial values in one diagnostic line; building never writes.
 TEST_F(PCSettingsTest, TheListsShowWhatWasLoaded) {
+  const std::vector<std::string> initial{"8", "LOW", "100", "12 AM", "12 AM", "Never"};
   const struct {
     const char* name;
     std::optional<std::string> file;
     std::vector<std::string> shown;
+    bool unreadable;
   } cases[] = {
-      {"no file: the initial values", std::nullopt, {"8", "LOW", "100", "12 AM", "12 AM", "Never"}},
+      {"no file: the initial values", std::nullopt, initial, false},
       {"MEDIUM caps the rate at loading",
        R"({"screenshotfps": "12", "maxvolume": "80", "screenshotquality": 40, "automaticshutdown": "10 Minutes", "volumeschedule": "9 PM - 6 AM"})",
-       {"4", "MEDIUM", "80", "9 PM", "6 AM", "10 Minutes"}},
+       {"4", "MEDIUM", "80", "9 PM", "6 AM", "10 Minutes"},
+       false},
       {"values that are no entries are shown as they are",
        R"({"screenshotfps": 6, "maxvolume": 150, "screenshotquality": 10, "automaticshutdown": "45 Minutes", "volumeschedule": "1 AM - 2 AM"})",
-       {"6", "LOW", "150", "1 AM", "2 AM", "45 Minutes"}},
+       {"6", "LOW", "150", "1 AM", "2 AM", "45 Minutes"},
+       false},
+      {"not JSON", "not json", initial, true},
+      {"a rate that is no number", R"({"screenshotfps": "fast"})", initial, true},
+      {"a schedule that is no range", R"({"volumeschedule": "all day"})", initial, true},
+      {"a shutdown that is no text", R"({"maxvolume": 50, "automaticshutdown": 5})", initial, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,26 +99,14 @@ TEST_F(PCSettingsTest, TheListsShowWhatWasLoaded) {
     GlobalVars state{fresh.clock.now()};
     ASSERT_TRUE(fresh.files.create_directories(kDir));
     if (c.file) fresh.files.put(kSettings, *c.file);
-    PCSettings panel(state, fresh.platform);
-    EXPECT_EQ(all_shown(panel), c.shown);
-    // Building writes nothing.
-    EXPECT_EQ(fresh.files.writes(kSettings), 0);
-  }
-}
-
-TEST_F(PCSettingsTest, AFileThatCannotBeReadShowsTheInitialValues) {
-  for (const char* file : {"not json", R"({"screenshotfps": "fast"})", R"({"volumeschedule": "all day"})",
-                           R"({"maxvolume": 50, "automaticshutdown": 5})"}) {
-    SCOPED_TRACE(file);
-    FakePlatform fresh;
-    GlobalVars state{fresh.clock.now()};
-    ASSERT_TRUE(fresh.files.create_directories(kDir));
-    fresh.files.put(kSettings, file);
     DiagCapture diags;
     PCSettings panel(state, fresh.platform);
-    EXPECT_EQ(all_shown(panel), (std::vector<std::string>{"8", "LOW", "100", "12 AM", "12 AM", "Never"}));
-    EXPECT_EQ(diags.lines().size(), 1u);
-    EXPECT_EQ(fresh.files.get(kSettings), file);
+    EXPECT_EQ(all_shown(panel), c.shown);
+    EXPECT_EQ(diags.lines().size(), c.unreadable ? 1u : 0u);
+    EXPECT_EQ(fresh.files.writes(kSettings), 0);
+    if (c.file) {
+      EXPECT_EQ(fresh.files.get(kSettings), *c.file);
+    }
   }
 }
 

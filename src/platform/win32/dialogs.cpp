@@ -13,15 +13,19 @@ class Win32Dialogs final : public Dialogs {
     show(title, text, MB_ICONINFORMATION);
   }
   void error(const std::string& title, const std::string& text) override { show(title, text, MB_ICONERROR); }
+  void set_owner(void* window) override { owner_ = static_cast<HWND>(window); }
 
  private:
-  static void show(const std::string& title, const std::string& text, UINT icon) {
-    // Owned by the active window of this thread, so the box stays in front of the program's window.
-    if (MessageBoxW(GetActiveWindow(), to_wide(text).c_str(), to_wide(title).c_str(),
-                    MB_OK | icon | MB_SETFOREGROUND) == 0) {
+  void show(const std::string& title, const std::string& text, UINT icon) const {
+    // Owned by the window whose action shows it, whichever window is active (the operator may have switched
+    // to another program during a slow call): the box disables it while open and stays in front of it.
+    HWND owner = owner_ != nullptr && IsWindow(owner_) ? owner_ : nullptr;
+    if (MessageBoxW(owner, to_wide(text).c_str(), to_wide(title).c_str(), MB_OK | icon | MB_SETFOREGROUND) ==
+        0)
       report_os_error("MessageBoxW", GetLastError());
-    }
   }
+
+  HWND owner_ = nullptr;
 };
 
 }  // namespace

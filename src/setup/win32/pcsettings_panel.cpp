@@ -84,10 +84,16 @@ HWND PCSettingsPanel::add_list(SettingList list, int x, int y, int chars) {
 }
 
 bool PCSettingsPanel::handle(UINT message, WPARAM wparam, LPARAM) {
-  if (message != WM_COMMAND || HIWORD(wparam) != CBN_SELCHANGE) return false;
+  if (message != WM_COMMAND) return false;
+  const UINT code = HIWORD(wparam);
+  if (code != CBN_SELCHANGE && code != CBN_SELENDOK) return false;
   for (SettingList list : kLists) {
     if (LOWORD(wparam) != id_of(list)) continue;
     HWND control = lists_[static_cast<std::size_t>(list)];
+    // An entry is chosen when the open list closes on it (CBN_SELENDOK, also for the entry already shown,
+    // which a re-choice writes again), or when the arrow keys move through the closed list (CBN_SELCHANGE
+    // alone). The selection changes that the keys make while the list is open are no choice yet.
+    if (code == CBN_SELCHANGE && SendMessageW(control, CB_GETDROPPEDSTATE, 0, 0)) return true;
     LRESULT index = SendMessageW(control, CB_GETCURSEL, 0, 0);
     if (index != CB_ERR) settings_.choose(list, static_cast<std::size_t>(index), *this);
     set_list_text(control, to_wide(settings_.shown(list)));

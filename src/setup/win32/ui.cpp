@@ -229,8 +229,7 @@ SIZE outer_size(DWORD style, DWORD ex_style, UINT dpi, int width, int height) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-void place_window(HWND window, int width, int height, int left_of_centre, int above_centre) {
-  UINT dpi = GetDpiForWindow(window);
+void place_window(HWND window, UINT dpi, int width, int height, int left_of_centre, int above_centre) {
   auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
   SIZE outer = outer_size(style, ex_style, dpi, MulDiv(width, static_cast<int>(dpi), 96),
@@ -240,13 +239,118 @@ void place_window(HWND window, int width, int height, int left_of_centre, int ab
   SetWindowPos(window, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void size_window(HWND window, int width, int height) {
-  UINT dpi = GetDpiForWindow(window);
-  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-  auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-  SIZE outer = outer_size(style, ex_style, dpi, MulDiv(width, static_cast<int>(dpi), 96),
-                          MulDiv(height, static_cast<int>(dpi), 96));
-  SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+void size_window(HWND window, UINT dpi, int width, int height) {
+  if (IsIconic(window)) return;
+  // The frame as it is drawn (at the window's DPI on Windows; Wine keeps the system's), so that the client
+  // area gets exactly its size.
+  RECT outer;
+  RECT client;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  const int frame_x = (outer.right - outer.left) - client.right;
+  const int frame_y = (outer.bottom - outer.top) - client.bottom;
+  SetWindowPos(window, nullptr, 0, 0, MulDiv(width, static_cast<int>(dpi), 96) + frame_x,
+               MulDiv(height, static_cast<int>(dpi), 96) + frame_y,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+UINT take_suggested_rect(HWND window, WPARAM wparam, LPARAM lparam) {
+  // Both words carry the same DPI: windows scale alike in both directions.
+  const UINT dpi = LOWORD(wparam) != 0 ? LOWORD(wparam) : 96;
+  if (const auto* suggested = reinterpret_cast<const RECT*>(lparam)) {
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return dpi;
+}
+
+void destroy_children(HWND parent) {
+  while (HWND child = GetWindow(parent, GW_CHILD)) {
+    if (!DestroyWindow(child)) break;
+  }
+}
+
+std::wstring wrap_text(const Metrics& m, const std::wstring& text, int max_width) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, m.font());
+  auto width = [&](const std::wstring& piece) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, piece.c_str(), static_cast<int>(piece.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  std::wstring out;
+  std::wstring line;
+  // Appends one word (with the blank before it) to the current line, breaking first where it would not fit.
+  auto add_word = [&](const std::wstring& blank, std::wstring word) {
+    if (!line.empty() && width(line + blank + word) <= max_width) {
+      line += blank + word;
+      return;
+    }
+    if (!line.empty()) {
+      out += line + L"\n";
+      line.clear();
+    }
+    // A word wider than a line alone is cut where the width runs out (at least one character a line).
+    while (width(word) > max_width && word.size() > 1) {
+      std::size_t fits = 1;
+      while (fits < word.size() && width(word.substr(0, fits + 1)) <= max_width) ++fits;
+      out += word.substr(0, fits) + L"\n";
+      word.erase(0, fits);
+    }
+    line = word;
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring paragraph = text.substr(start, end - start);
+    std::size_t i = 0;
+    bool first = true;
+    while (i < paragraph.size() || first) {
+      std::size_t blank_end = paragraph.find_first_not_of(L' ', i);
+      if (blank_end == std::wstring::npos) blank_end = paragraph.size();
+      std::size_t word_end = paragraph.find(L' ', blank_end);
+      if (word_end == std::wstring::npos) word_end = paragraph.size();
+      add_word(paragraph.substr(i, blank_end - i), paragraph.substr(blank_end, word_end - blank_end));
+      i = word_end;
+      first = false;
+    }
+    out += line;
+    line.clear();
+    if (end == text.size()) break;
+    out += L"\n";
+    start = end + 1;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return out;
+}
+
+BusyAction::BusyAction(bool& busy, Dialogs& dialogs, HWND window, std::initializer_list<HWND> buttons)
+    : busy_(busy), dialogs_(dialogs) {
+  if (busy_) return;
+  busy_ = true;
+  started_ = true;
+  focus_ = GetFocus();
+  dialogs_.set_owner(window);
+  for (HWND button : buttons) {
+    if (button == nullptr || !IsWindowEnabled(button)) continue;
+    EnableWindow(button, FALSE);
+    buttons_.push_back(button);
+  }
+}
+
+BusyAction::~BusyAction() {
+  if (!started_) return;
+  for (HWND button : buttons_) {
+    if (IsWindow(button)) EnableWindow(button, TRUE);
+  }
+  // A disabled button loses the keyboard: the control that had it gets it back.
+  if (focus_ != nullptr && IsWindow(focus_) && IsWindowEnabled(focus_) && GetForegroundWindow() != nullptr &&
+      GetAncestor(focus_, GA_ROOT) == GetForegroundWindow())
+    SetFocus(focus_);
+  dialogs_.set_owner(nullptr);
+  busy_ = false;
 }
 
 COLORREF page_colour(HWND tabs) {
@@ -261,6 +365,10 @@ void run_message_loop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     HWND top = msg.hwnd == nullptr ? nullptr : GetAncestor(msg.hwnd, GA_ROOT);
+    if (top != nullptr && msg.message == WM_KEYDOWN && msg.wParam == VK_TAB &&
+        (GetKeyState(VK_CONTROL) & 0x8000) &&
+        SendMessageW(top, kSwitchTabMessage, (GetKeyState(VK_SHIFT) & 0x8000) ? 0 : 1, 0))
+      continue;
     if (top != nullptr && IsDialogMessageW(top, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

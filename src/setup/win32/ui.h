@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
 
 namespace quillane::win32 {
 
@@ -83,11 +87,42 @@ void set_list_text(HWND list, const std::wstring& text);
 [[nodiscard]] bool handle_list_owner_draw(UINT message, LPARAM lparam, const Metrics& m);
 
 [[nodiscard]] std::wstring window_text(HWND window);
-// A top-level window's outer rectangle for a client area of `width` x `height` 96-DPI units at its DPI.
+// A top-level window's outer rectangle for a client area of `width` x `height` 96-DPI units at `dpi`.
 // Its top-left corner is the screen's whole-number half less `left_of_centre` and `above_centre` units.
-void place_window(HWND window, int width, int height, int left_of_centre, int above_centre);
-// Sets the outer size for a client area of `width` x `height` units, leaving the position alone.
-void size_window(HWND window, int width, int height);
+void place_window(HWND window, UINT dpi, int width, int height, int left_of_centre, int above_centre);
+// Sets the outer size for a client area of `width` x `height` units at `dpi`, leaving the position alone.
+void size_window(HWND window, UINT dpi, int width, int height);
+// For WM_DPICHANGED: the new DPI, after the window has taken the rectangle that Windows suggests.
+[[nodiscard]] UINT take_suggested_rect(HWND window, WPARAM wparam, LPARAM lparam);
+// Destroys every child window of `parent` (a window laid out again makes its controls anew).
+void destroy_children(HWND parent);
+
+// `text` with line breaks where it would be wider than `max_width` pixels in the metrics' font: between
+// words, or inside a word that alone is wider. Existing line breaks stay.
+[[nodiscard]] std::wstring wrap_text(const Metrics& m, const std::wstring& text, int max_width);
+
+// While a window's action calls the web service: the boxes it shows belong to the window, `buttons` are
+// disabled, and `busy` tells the window's other actions to start no second call (a box's message loop lets
+// the window's messages through). started() is false when another action is running.
+class BusyAction {
+ public:
+  BusyAction(bool& busy, Dialogs& dialogs, HWND window, std::initializer_list<HWND> buttons);
+  ~BusyAction();
+  BusyAction(const BusyAction&) = delete;
+  BusyAction& operator=(const BusyAction&) = delete;
+  [[nodiscard]] bool started() const { return started_; }
+
+ private:
+  bool& busy_;
+  Dialogs& dialogs_;
+  bool started_ = false;
+  HWND focus_ = nullptr;
+  std::vector<HWND> buttons_;
+};
+
+// Sent by the message loop to a top-level window on Ctrl+Tab (wparam 1) and Ctrl+Shift+Tab (wparam 0): a
+// window with tabs shows the next or the previous one and answers TRUE.
+inline constexpr UINT kSwitchTabMessage = WM_APP + 40;
 
 // The outer size for a client area of `width` x `height` with the window's styles and DPI.
 [[nodiscard]] SIZE outer_size(DWORD style, DWORD ex_style, UINT dpi, int width, int height);
@@ -96,7 +131,7 @@ void size_window(HWND window, int width, int height);
 [[nodiscard]] COLORREF page_colour(HWND tabs);
 
 // Runs the thread's message loop until WM_QUIT; each top-level window moves the focus with Tab and the
-// arrow keys as a dialog does.
+// arrow keys as a dialog does, and gets kSwitchTabMessage on Ctrl+Tab.
 void run_message_loop();
 
 }  // namespace quillane::win32
