@@ -350,14 +350,13 @@ LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool register_view_class() {
-  static WindowClass view_class("HTML view");
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = view_proc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = kViewClass;
-  return view_class.registered(wc);
+  return register_class(wc, "HTML view");
 }
 
 }  // namespace

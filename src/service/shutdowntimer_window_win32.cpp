@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/win32/wide.h"
-#include "platform/win32/window_owner.h"
+#include "platform/win32/window_class.h"
 #include "service/shutdowntimer_window.h"
 
 namespace quillane::win32 {
@@ -216,25 +216,18 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-bool register_window_class() {
-  static const bool registered = [] {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    // The face colour of dialogs, as a small system window has.
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kWindowClass;
-    if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      report_os_error("RegisterClassExW (countdown window)", GetLastError());
-      return false;
-    }
-    return true;
-  }();
-  return registered;
+bool register_countdown_class() {
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // The face colour of dialogs, as a small system window has.
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kWindowClass;
+  return register_class(wc, "countdown window");
 }
 
 // The outer size for a client area of 400 x 150 at `dpi`, its top-left corner at half the screen less half
@@ -259,7 +252,7 @@ bool place(HWND window, UINT dpi) {
 }  // namespace
 
 bool run_shutdown_timer(ShutdownTimer& timer) {
-  if (!register_window_class()) return false;
+  if (!register_countdown_class()) return false;
   CountdownWindow state{timer, std::make_shared<Win32CountdownView>()};
   const std::wstring title = to_wide(kCountdownTitle);
   HWND window =

@@ -282,17 +282,17 @@ TEST(Win32HtmlView, TheFontCacheDeletesTheFontsItDropsWhilePainting) {
 TEST(Win32WindowClass, AFailedRegistrationIsReportedAtEveryCallAndTriedAgain) {
   std::ostringstream lines;
   std::ostream* previous = set_diag_output(&lines);
-  WindowClass failing("test class");
   WNDCLASSEXW bad{};  // no size: refused
-  EXPECT_FALSE(failing.registered(bad));
-  EXPECT_FALSE(failing.registered(bad));
+  bad.lpszClassName = L"QuillaneWindowClassTest";
+  EXPECT_FALSE(register_class(bad, "test class"));
+  EXPECT_FALSE(register_class(bad, "test class"));
   WNDCLASSEXW good{};
   good.cbSize = sizeof(good);
   good.lpfnWndProc = DefWindowProcW;
   good.hInstance = GetModuleHandleW(nullptr);
   good.lpszClassName = L"QuillaneWindowClassTest";
-  EXPECT_TRUE(failing.registered(good));
-  EXPECT_TRUE(failing.registered(bad));  // registered now: not tried again
+  EXPECT_TRUE(register_class(good, "test class"));
+  EXPECT_TRUE(register_class(good, "test class"));  // registered already: no failure
   set_diag_output(previous);
   std::string text = lines.str();
   std::size_t count = 0;

@@ -1,15 +1,28 @@
 #include "platform/win32/window_class.h"
 
+#include <mutex>
 #include <string>
 
 #include "platform/win32/wide.h"
 
 namespace quillane::win32 {
 
-void register_window_class(const wchar_t* name, WNDPROC procedure, HBRUSH background, bool icon) {
+bool register_class(const WNDCLASSEXW& cls, const std::string& what) {
+  // One registration at a time, and none for a class that exists: under Wine a second RegisterClassExW of a
+  // registered name (message windows open on threads of their own) left the class unknown to the
+  // CreateWindowExW calls that followed.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof(existing);
+  if (GetClassInfoExW(cls.hInstance, cls.lpszClassName, &existing)) return true;
+  if (RegisterClassExW(&cls) != 0) return true;
+  report_os_error("RegisterClassExW (" + what + ")", GetLastError());
+  return false;
+}
+
+bool register_window_class(const wchar_t* name, WNDPROC procedure, HBRUSH background, bool icon) {
   WNDCLASSEXW cls{};
-  cls.cbSize = sizeof(cls);
-  if (GetClassInfoExW(GetModuleHandleW(nullptr), name, &cls)) return;
   cls.cbSize = sizeof(cls);
   cls.lpfnWndProc = procedure;
   cls.hInstance = GetModuleHandleW(nullptr);
@@ -20,7 +33,7 @@ void register_window_class(const wchar_t* name, WNDPROC procedure, HBRUSH backgr
     cls.hIconSm = program_icon(SM_CXSMICON, 96);
   }
   cls.lpszClassName = name;
-  if (RegisterClassExW(&cls) == 0) report_os_error("RegisterClassExW(" + to_utf8(name) + ")", GetLastError());
+  return register_class(cls, to_utf8(name));
 }
 
 HICON program_icon(int metric, UINT dpi) {

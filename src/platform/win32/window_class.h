@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "platform/win32/wide.h"
 #include "platform/win32/window_owner.h"
@@ -15,9 +13,14 @@ namespace quillane::win32 {
 // that hands each message to the object the window belongs to, a window handle that its owner destroys, and
 // the keyboard focus a top-level window gives back when it is activated again.
 
-// Registers a class of this module once; a class already registered (by an earlier call) is left as it is.
-// `background` may be null (the window paints its background itself); `icon` is the program's own icon.
-void register_window_class(const wchar_t* name, WNDPROC procedure, HBRUSH background, bool icon = false);
+// Registers a class of this module unless it exists already. A registration that fails (the desktop out of
+// its quota, say) is reported with `what` and gives false, so that every window that cannot be made for it
+// gives its own diagnostic line, and the next window tries again. Safe to call from many threads.
+[[nodiscard]] bool register_class(const WNDCLASSEXW& cls, const std::string& what);
+
+// register_class for the programs' own windows: the arrow cursor, `background` (null: the window paints its
+// background itself) and, when `icon` is set, the program's own icon.
+bool register_window_class(const wchar_t* name, WNDPROC procedure, HBRUSH background, bool icon = false);
 
 // The program's own icon (resource 1) at the size of `metric` (SM_CXICON or SM_CXSMICON) for `dpi`, or the
 // system's application icon when the program has none.
@@ -72,35 +75,6 @@ class FocusKeeper {
 
  private:
   HWND last_ = nullptr;
-};
-
-// One window class of this program, registered at the first call that succeeds. A registration that failed
-// (the desktop out of its quota, say) is tried again at the next call and reported every time, so every
-// window that cannot be made for it gives its own diagnostic line. Safe to call from many threads.
-class WindowClass {
- public:
-  explicit WindowClass(std::string what) : what_(std::move(what)) {}
-
-  [[nodiscard]] bool registered(const WNDCLASSEXW& wc) {
-    std::lock_guard lock(mutex_);
-    if (done_) return true;
-    if (RegisterClassExW(&wc) != 0) {
-      done_ = true;
-      return true;
-    }
-    DWORD error = GetLastError();
-    if (error == ERROR_CLASS_ALREADY_EXISTS) {
-      done_ = true;
-      return true;
-    }
-    report_os_error("RegisterClassExW (" + what_ + ")", error);
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  bool done_ = false;
-  std::string what_;
 };
 
 }  // namespace quillane::win32
