@@ -61,7 +61,7 @@ std::string repeated_to(std::string_view piece, std::size_t size) {
 }
 
 // The worst inputs for the renderer's bounds, 1 MB each (the largest body a message window takes) but the
-// line breaks, which the issue of hostile inputs counted as 500,000 (2 MB).
+// line breaks, counted as 500,000 <br> (2 MB) so that they reach past what a window would take.
 std::string hostile(int shape) {
   switch (shape) {
     case 0: {  // a row of 1,000 cells, then one long word in the last
