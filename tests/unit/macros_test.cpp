@@ -103,9 +103,15 @@ TEST_F(MacrosTabTest, ASaveFailureLeavesTheTabShowingTheRecording) {
 TEST_F(MacrosTabTest, PlaysAndComesBackToIdleWhenTheRunEnds) {
   put_macro("login", {move(1, 2, 0.5)});
   tab.on_combobox_selected("login");
+  // The worker is held in its first wait until the playing state has been read: with the fake clock it
+  // would otherwise run to its end before the test looks.
+  std::promise<void> looked;
+  std::shared_future<void> released = looked.get_future().share();
+  fake.clock.on_sleep = [released](double) { released.wait(); };
   tab.start_playback();
   EXPECT_TRUE(tab.playing());
   EXPECT_EQ(view.state(), kPlaying);
+  looked.set_value();
   // The worker's end changes the flag at once and the widgets on the GUI thread.
   tab.macro_instance().join_workers();
   EXPECT_FALSE(tab.playing());
