@@ -155,7 +155,7 @@ HWND handle_arg(const wchar_t* text) {
 }
 
 // One key of the `keys` command as virtual-key codes: the modifiers, then the key.
-std::vector<WORD> key_codes(std::wstring spec) {
+std::vector<WORD> key_codes(std::wstring chord) {
   std::vector<WORD> codes;
   const struct {
     const wchar_t* name;
@@ -165,9 +165,9 @@ std::vector<WORD> key_codes(std::wstring spec) {
     found = false;
     for (const auto& modifier : modifiers) {
       const std::size_t length = wcslen(modifier.name);
-      if (spec.compare(0, length, modifier.name) == 0) {
+      if (chord.compare(0, length, modifier.name) == 0) {
         codes.push_back(modifier.code);
-        spec.erase(0, length);
+        chord.erase(0, length);
         found = true;
       }
     }
@@ -178,7 +178,7 @@ std::vector<WORD> key_codes(std::wstring spec) {
   } keys[] = {{L"tab", VK_TAB}, {L"enter", VK_RETURN}, {L"esc", VK_ESCAPE}, {L"space", VK_SPACE},
               {L"up", VK_UP},   {L"down", VK_DOWN},    {L"left", VK_LEFT},  {L"right", VK_RIGHT}};
   for (const auto& key : keys) {
-    if (spec == key.name) {
+    if (chord == key.name) {
       codes.push_back(key.code);
       return codes;
     }
