@@ -9,6 +9,7 @@ import time
 from pathlib import Path
 
 from harness import one_line, run_windows_tool, wait_until
+from setup_ui import Driver
 from test_service_commands import command, start, window_open
 from test_service_connection import USERHASH
 
@@ -119,26 +120,50 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
     server, conn, service = start(webservice, relays, appdata, run_service)
     pid = wine_pid(service)
     log = tmp_path / "find_window.log"
+    ui = Driver()
     threads_before = status(pid)["threads"]
+
+    def flood_windows():
+        return sorted(w["text"] for w in ui.windows() if w["text"].startswith("Flood "))
 
     for k in range(300):
         server.send(conn, message_command(f"Flood {k}", "<noclose>flood"))
     dropped = "20 message windows are open already"
     wait_until(lambda: service.output().count(dropped) == 280, 30, interval=0.3,
                what="280 messages dropped")
-    wait_until(lambda: window_open("Flood 19", log), 20, interval=0.3, what="the twentieth window")
-    assert not window_open("Flood 20", log)
+    wait_until(lambda: len(flood_windows()) == 20, 20, interval=0.3, what="twenty windows")
+    assert flood_windows() == sorted(f"Flood {k}" for k in range(20))
     threads = status(pid)["threads"]
     print(f"flood: threads {threads_before} before, {threads} with 20 windows open")
     # One thread a window; before the bound, 300 messages made 287 more threads.
     assert threads - threads_before <= 20 + 3, (threads_before, threads)
 
-    # One close request closes one window and frees its slot: the next message opens again.
-    server.send(conn, command("cmdclosemessage", with_data=False))
-    wait_until(lambda: status(pid)["threads"] < threads, 15, interval=0.3, what="one window's thread to end")
-    server.send(conn, message_command("After the flood", "<noclose>again"))
-    wait_until(lambda: window_open("After the flood", log), 20, interval=0.3, what="a window in the freed slot")
-    assert service.output().count(dropped) == 280
+    # One close request closes one window and frees its slot: the next message opens again. A window that
+    # is still opening drops a request from before it, so the request is repeated until a window goes.
+    deadline = time.monotonic() + 30
+    while len(flood_windows()) == 20:
+        assert time.monotonic() < deadline, "no flood window closed"
+        server.send(conn, command("cmdclosemessage", with_data=False))
+        end = time.monotonic() + 5
+        while time.monotonic() < end and len(flood_windows()) == 20:
+            time.sleep(0.3)
+    # The slot is given back when the window's thread has ended, a moment after the window has gone, which
+    # shows from here only in what the next message does: one that comes sooner is dropped like any past the
+    # bound, and is sent again.
+    resent = 0
+    deadline = time.monotonic() + 30
+    while True:
+        drops = service.output().count(dropped)
+        server.send(conn, message_command("After the flood", "<noclose>again"))
+        wait_until(lambda: window_open("After the flood", log) or service.output().count(dropped) > drops, 20,
+                   interval=0.3, what="the message after the flood to open or be dropped")
+        if window_open("After the flood", log):
+            break
+        assert time.monotonic() < deadline, "no slot was given back"
+        resent += 1
+        time.sleep(0.5)
+    print(f"flood: the message after the flood was sent {resent + 1} times")
+    assert service.output().count(dropped) == 280 + resent
     assert service.process.poll() is None
 
 

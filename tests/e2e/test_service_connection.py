@@ -192,6 +192,9 @@ def test_a_dropped_connection_is_retried_at_once_on_the_same_relay(webservice, r
     run_service()
     first = servers[1].wait_for_connection(timeout=15)
     servers[1].wait_for_message(lambda m: m.json().get("action") == "sendpcinfo", timeout=10)
+    # A connection that ends within a second of its start is followed by a second's pause (a relay that
+    # accepts and closes at once must not make the loop spin); this one has lived longer than that.
+    wait_until(lambda: time.monotonic() - first.opened_at > 1.5, 5, what="the first connection to age")
 
     servers[1].drop(first.id)
     second = servers[1].wait_for_connection(index=1, timeout=10)
