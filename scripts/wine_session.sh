@@ -1,4 +1,5 @@
-# A private Wine session, as scripts/test prepares one, for scripts/soak run on its own. Sourced, never run.
+# A private Wine session for the Windows suites of scripts/test and for scripts/soak run on its own. Sourced,
+# never run.
 #
 # wine_session_start RUN_DIR prepares RUN_DIR (emptied first) with a copy of the booted template prefix, starts
 # an Xvfb display and a persistent wineserver of its own, makes the stand-ins' certificates and trusts their CA
@@ -42,6 +43,10 @@ wine_session_start() {
   # The first program of a prefix starts its background services, which keep the handles they inherit: start
   # them here with /dev/null, so that no later test's output pipe stays open after its program ends.
   "$WINE_LOADER" cmd /c exit </dev/null >/dev/null 2>&1
+  # No X input method: the display has none, and with Xlib's built-in one, which Wine opens for every thread
+  # that makes a window, a service whose twenty threads opened message windows at the same moment was seen to
+  # die of a corrupted heap (3 runs in 24); without it, in none of 24.
+  "$WINE_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v UseXIM /d N /f </dev/null >/dev/null 2>&1
 
   # The stand-ins' certificates, made fresh for each run. Their CA is trusted inside this run's prefix only; the
   # machine's own trust store never sees it, and the product never loosens its checks.

@@ -30,19 +30,37 @@ def button_kind(control):
     return {0: "push", 1: "push", 4: "radio", 9: "radio", 7: "group"}.get(control["style"] & 0xF, "other")
 
 
+# Wine's own word on why a program could not start or run (no display, a driver that did not load) reaches
+# the driver's error output, which is shown only when a run fails.
+DRIVER_ENV = {**os.environ, "WINEDEBUG": "-all,err+winediag"}
+
+# The driver's commands that only look.
+QUERIES = {"windows", "controls", "focus", "regget", "processes", "cursor"}
+
+
 class Driver:
     def __init__(self):
         self.exe = str(Path(os.environ["QUILLANE_WINDOWS_BUILD"]) / "tests" / "tools" / "ui_driver.exe")
 
     def run(self, *args):
+        # A query whose run ended without a word (seen under load: code 1 and nothing on either output) is
+        # asked once more; a command that acts is never repeated.
+        for _ in range(2 if args[0] in QUERIES else 1):
+            code, out, err = self._run_once(args)
+            if code == 0:
+                return json.loads(out.decode("utf-8"))
+            if err.strip():
+                break
+        raise AssertionError(f"ui_driver {' '.join(map(str, args))} ended with {code}: "
+                             f"{err.decode(errors='replace')}")
+
+    def _run_once(self, args):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             code = subprocess.call([WINE, self.exe, *map(str, args)], stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err, timeout=60)
+                                   stderr=err, timeout=60, env=DRIVER_ENV)
             out.seek(0)
             err.seek(0)
-            if code != 0:
-                raise AssertionError(f"ui_driver {' '.join(map(str, args))}: {err.read().decode(errors='replace')}")
-            return json.loads(out.read().decode("utf-8"))
+            return code, out.read(), err.read()
 
     def windows(self, cls=None):
         return [w for w in self.run("windows") if cls is None or w["class"] == cls]

@@ -131,7 +131,7 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
     dropped = "20 message windows are open already"
     wait_until(lambda: service.output().count(dropped) == 280, 30, interval=0.3,
                what="280 messages dropped")
-    wait_until(lambda: len(flood_windows()) == 20, 20, interval=0.3, what="twenty windows")
+    wait_until(lambda: len(flood_windows()) == 20, 40, interval=0.3, what="twenty windows")
     assert flood_windows() == sorted(f"Flood {k}" for k in range(20))
     threads = status(pid)["threads"]
     print(f"flood: threads {threads_before} before, {threads} with 20 windows open")

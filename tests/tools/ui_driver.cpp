@@ -212,9 +212,20 @@ std::string focus_json(HWND window) {
   return "{\"focus\": " + hwnd_json(info.hwndFocus) + ", \"active\": " + hwnd_json(info.hwndActive) + "}";
 }
 
+// A crash says what it was: without this the run would end with the exception's code and nothing said.
+LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
+  std::fprintf(stderr, "ui_driver: crashed with exception 0x%08lx at %p\n",
+               static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+               info->ExceptionRecord->ExceptionAddress);
+  std::fflush(stderr);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(report_crash);
   if (argc < 2) return fail("usage: ui_driver.exe COMMAND ...");
   const std::wstring command = argv[1];
   if (command == L"windows") {
