@@ -349,20 +349,11 @@ LRESULT CALLBACK view_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-bool register_view_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = view_proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kViewClass;
-  return register_class(wc, "HTML view");
-}
-
 }  // namespace
 
 HWND create_html_view(HWND parent, const std::string& html, const RECT& rect) {
-  if (!register_view_class()) return nullptr;
+  // No background brush: the view paints every pixel itself, off screen first.
+  if (!register_window_class(kViewClass, view_proc, nullptr)) return nullptr;
   HWND view = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL, rect.left, rect.top,
                               rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
                               GetModuleHandleW(nullptr), const_cast<std::string*>(&html));
