@@ -131,7 +131,10 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
     dropped = "20 message windows are open already"
     wait_until(lambda: service.output().count(dropped) == 280, 30, interval=0.3,
                what="280 messages dropped")
-    wait_until(lambda: len(flood_windows()) == 20, 40, interval=0.3, what="twenty windows")
+    try:
+        wait_until(lambda: len(flood_windows()) == 20, 40, interval=0.3, what="twenty windows")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; on the screen: {flood_windows()}, threads: {status(pid)['threads']}") from None
     assert flood_windows() == sorted(f"Flood {k}" for k in range(20))
     threads = status(pid)["threads"]
     print(f"flood: threads {threads_before} before, {threads} with 20 windows open")
@@ -159,7 +162,7 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
                    interval=0.3, what="the message after the flood to open or be dropped")
         if window_open("After the flood", log):
             break
-        assert time.monotonic() < deadline, "no slot was given back"
+        assert time.monotonic() < deadline, ("no slot was given back", flood_windows(), status(pid)["threads"])
         resent += 1
         time.sleep(0.5)
     print(f"flood: the message after the flood was sent {resent + 1} times")
