@@ -12,15 +12,6 @@ def query(connection):
     return dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(connection.path).query))
 
 
-def running(ui, name):
-    """How many copies of `name` run; None while the process list cannot be had (a run of the driver that
-    failed once under load is asked again)."""
-    try:
-        return len(ui.processes(name))
-    except AssertionError:
-        return None
-
-
 def test_the_setup_registers_the_pc_and_the_waiting_service_connects(webservice, relays, appdata, run_service,
                                                                      run_setup):
     (relay,) = relays(1)
@@ -50,4 +41,4 @@ def test_the_setup_registers_the_pc_and_the_waiting_service_connects(webservice,
     assert service.wait_exit(40) is not None, "the running service was ended"
     second = relay.wait_for_connection(1, timeout=30)
     assert query(second)["pchash"] == "test-pchash"
-    wait_until(lambda: running(ui, "quillaneservice.exe") == 1, 40, what="one service running")
+    wait_until(lambda: len(ui.processes("quillaneservice.exe")) == 1, 40, what="one service running")
