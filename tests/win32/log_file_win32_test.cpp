@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,9 +52,29 @@ TEST(LogFileWin32, TwoWritersRotatingTheSameLogStayBoundedAndLoseNoLine) {
   constexpr int kLines = 1500;
   const std::string filler(40, '.');
 
+  // The writers meet every 50 lines, so that they rotate in each other's way all along and both end within
+  // the last two files' worth of lines: a writer let run ahead to its end would see all its lines rotated
+  // away by the other, as a bounded log must.
+  constexpr int kStep = 50;
+  std::mutex mutex;
+  std::condition_variable met;
+  int arrived = 0;
+  int round = 0;
+  auto meet = [&] {
+    std::unique_lock lock(mutex);
+    const int mine = round;
+    if (++arrived == 2) {
+      arrived = 0;
+      ++round;
+      met.notify_all();
+    } else {
+      met.wait(lock, [&] { return round != mine; });
+    }
+  };
   auto writer = [&](char name) {
     auto file = open_log_file(folder, L"two.log");
     for (int i = 0; i < kLines; ++i) {
+      if (i % kStep == 0) meet();
       char text[96];
       std::snprintf(text, sizeof text, "writer %c %05d %s", name, i, filler.c_str());
       write_log_line(*file, format_log_line(LocalTime{2026, 12, 21, 6, 0, 0, 0}, 1, text), kLimit);
