@@ -21,6 +21,11 @@ class AudioEndpoint {
   [[nodiscard]] virtual AudioFailure master_volume(double& scalar) = 0;
   // Sets the scalar (no event context); the system refuses a value outside 0.0 to 1.0.
   [[nodiscard]] virtual AudioFailure set_master_volume(double scalar) = 0;
+  // Whether this endpoint's device is still the system's default playback device, into `is_default`. A
+  // headset plugged in becomes the default while the speakers stay valid: their calls go on succeeding, so
+  // only this question shows that the volume a user hears has moved to another device. Fails when there is
+  // no default playback device at all.
+  [[nodiscard]] virtual AudioFailure still_default(bool& is_default) = 0;
 };
 
 // Access to the default playback endpoint (the speakers). Safe to call from any thread.
@@ -31,7 +36,7 @@ class Audio {
   // Prepares the calling thread for audio calls (COM, single-threaded apartment) and resolves the default
   // playback endpoint's volume into `endpoint`. On failure `endpoint` stays empty and the thread is left as
   // it was. Destroying the endpoint releases everything it holds and undoes the thread's preparation. The
-  // endpoint stays the one resolved here: a later change of the default device is not followed.
+  // endpoint stays on the device resolved here; still_default() tells when the default has moved on.
   [[nodiscard]] virtual AudioFailure open_default_endpoint(std::unique_ptr<AudioEndpoint>& endpoint) = 0;
 
   static std::unique_ptr<Audio> Create();

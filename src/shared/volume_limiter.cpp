@@ -74,26 +74,44 @@ bool is_time_between(const GlobalVars& gv, const Clock& clock) {
   return is_time_between(gv.volumeschedule.get(), clock.local_time());
 }
 
-void functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoint& endpoint) {
+AudioFailure functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoint& endpoint) {
   double limit = percent_of(gv.maxvolume.get()) / 100.0;
   double current = 0.0;
-  if (AudioFailure failure = endpoint.master_volume(current)) throw Failure(*failure);
+  if (AudioFailure failure = endpoint.master_volume(current)) return failure;
   // The endpoint keeps its level as a float: a level set to 0.33 reads back as 0.3300000131, which is the
   // limit itself, not above it, and must not be corrected again every second.
   if (static_cast<float>(current) > static_cast<float>(limit) && is_time_between(gv, clock)) {
-    if (AudioFailure failure = endpoint.set_master_volume(limit)) throw Failure(*failure);
+    return endpoint.set_master_volume(limit);
   }
+  return std::nullopt;
+}
+
+AudioFailure hold_ceiling(GlobalVars& gv, const Platform& pf, std::unique_ptr<AudioEndpoint>& endpoint) {
+  AudioFailure failure;
+  if (endpoint) {
+    bool is_default = false;
+    failure = endpoint->still_default(is_default);
+    if (failure || !is_default) endpoint.reset();
+  }
+  if (!endpoint && !failure) failure = pf.audio.open_default_endpoint(endpoint);
+  if (!failure) failure = functionvolume_pass(gv, pf.clock, *endpoint);
+  if (failure) endpoint.reset();
+  return failure;
 }
 
 void functionvolume(GlobalVars& gv, const Platform& pf) {
   std::unique_ptr<AudioEndpoint> endpoint;
-  if (AudioFailure failure = pf.audio.open_default_endpoint(endpoint)) {
-    diag("The volume limiter stops: " + *failure);
-    return;
-  }
+  bool held = true;
   try {
     for (;;) {
-      functionvolume_pass(gv, pf.clock, *endpoint);
+      AudioFailure failure = hold_ceiling(gv, pf, endpoint);
+      if (failure && held) {
+        diag("The volume ceiling is not held: " + *failure +
+             "; the limiter tries the default playback device again every second");
+      } else if (!failure && !held) {
+        diag("The volume ceiling holds again on the default playback device");
+      }
+      held = !failure;
       pf.clock.sleep(kVolumeLimiterPause);
     }
   } catch (const Failure& f) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/audio.h"
@@ -22,13 +23,21 @@ inline constexpr double kVolumeLimiterPause = 1.0;
 // The same for `volumeschedule` at the clock's local time now.
 [[nodiscard]] bool is_time_between(const GlobalVars& gv, const Clock& clock);
 
-// One pass of the limiter, without its pause: when the endpoint's volume is above `maxvolume` (read whole,
-// now) and the schedule holds, sets the volume to the maximum. The schedule is tested only then. Throws
-// Failure when a volume call fails or the schedule is malformed.
-void functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoint& endpoint);
-// The limiter thread's body: resolves the default playback endpoint once, then a pass every second. Returns
-// only after a failure, reported in one diagnostic line, with the endpoint and the thread's COM released; it
-// is not started again in this process.
+// One pass of the limiter on `endpoint`, without its pause: when the endpoint's volume is above `maxvolume`
+// (read whole, now) and the schedule holds, sets the volume to the maximum. The schedule is tested only then.
+// Returns what a failed volume call said (the device may be gone); throws Failure when the schedule or the
+// maximum is malformed.
+[[nodiscard]] AudioFailure functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoint& endpoint);
+// One pass on the default playback device: resolves it first when `endpoint` is empty or its device is no
+// longer the default, then functionvolume_pass. On an audio failure `endpoint` is released, so the next pass
+// starts again from whatever device is the default then.
+[[nodiscard]] AudioFailure hold_ceiling(GlobalVars& gv, const Platform& pf,
+                                        std::unique_ptr<AudioEndpoint>& endpoint);
+// The limiter thread's body: hold_ceiling every second for the life of the process. Headsets come and go all
+// day, and a PC may start with no playback device: an audio failure is one diagnostic line when the ceiling
+// stops holding and one when it holds again, never a line per pass, and the limiter goes on. Only a malformed
+// schedule or maximum, which stays so until the service restarts, ends it (one line, the endpoint and the
+// thread's COM released).
 void functionvolume(GlobalVars& gv, const Platform& pf);
 
 // Sets the master volume to `percentage` / 100 through an endpoint of its own, opened and released on the

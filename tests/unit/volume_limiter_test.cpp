@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -108,7 +109,7 @@ struct Limiter {
     fake.clock.set_wall(kNoon);
     EXPECT_FALSE(fake.audio.open_default_endpoint(endpoint).has_value());
   }
-  void pass() { functionvolume_pass(gv, fake.clock, *endpoint); }
+  AudioFailure pass() { return functionvolume_pass(gv, fake.clock, *endpoint); }
 };
 
 TEST(FunctionVolume, CorrectsOnlyAVolumeAboveTheMaximumInsideTheSchedule) {
@@ -142,7 +143,9 @@ TEST(FunctionVolume, CorrectsOnlyAVolumeAboveTheMaximumInsideTheSchedule) {
     l.gv.maxvolume.set(c.maxvolume);
     l.gv.volumeschedule.set(c.schedule);
     l.fake.audio.set_level(c.level);
-    EXPECT_NO_THROW(l.pass()) << c.name;
+    AudioFailure failure;
+    EXPECT_NO_THROW(failure = l.pass()) << c.name;
+    EXPECT_EQ(failure, std::nullopt) << c.name;
     EXPECT_EQ(l.fake.audio.levels_set(), c.set) << c.name;
   }
 }
@@ -151,12 +154,12 @@ TEST(FunctionVolume, ANewMaximumTakesEffectAtTheNextPass) {
   Limiter l;
   l.gv.maxvolume.set(SettingValue{std::int64_t{80}});
   l.fake.audio.set_level(0.7);
-  l.pass();
+  EXPECT_EQ(l.pass(), std::nullopt);
   EXPECT_TRUE(l.fake.audio.levels_set().empty());
   set_system_volume(l.gv, l.fake.audio, 50.0);
   // The user raises it again.
   l.fake.audio.set_level(0.9);
-  l.pass();
+  EXPECT_EQ(l.pass(), std::nullopt);
   EXPECT_EQ(l.fake.audio.levels_set(), (std::vector<double>{0.5, 0.5}));
   EXPECT_DOUBLE_EQ(l.fake.audio.level(), 0.5);
 }
@@ -180,26 +183,17 @@ TEST(FunctionVolume, TheWorkerKeepsOneEndpointAndPassesEverySecond) {
   EXPECT_EQ(fake.audio.open_endpoints(), 0);
 }
 
-TEST(FunctionVolume, AFailureEndsTheWorkerWithOneLineAndReleasesTheEndpoint) {
+// Only a malformed schedule or maximum ends the worker: it stays so until the service restarts.
+TEST(FunctionVolume, AMalformedSettingEndsTheWorkerWithOneLineAndReleasesTheEndpoint) {
   const struct {
     const char* name;
-    bool fail_open, fail_get, fail_set;
     const char* schedule;
     SettingValue maxvolume;
     const char* named;
   } cases[] = {
-      {"no endpoint", true, false, false, "12 AM - 12 AM", SettingValue{std::int64_t{50}},
-       "GetDefaultAudioEndpoint"},
-      {"reading fails", false, true, false, "12 AM - 12 AM", SettingValue{std::int64_t{50}},
-       "GetMasterVolume"},
-      {"setting fails", false, false, true, "12 AM - 12 AM", SettingValue{std::int64_t{50}},
-       "SetMasterVolume"},
-      {"malformed schedule above the maximum", false, false, false, "8 AM until 5 PM",
-       SettingValue{std::int64_t{50}}, "8 AM until 5 PM"},
-      {"a maximum below 0 from the settings file", false, false, false, "12 AM - 12 AM",
-       SettingValue{std::int64_t{-10}}, "SetMasterVolume"},
-      {"a maximum that is no number", false, false, false, "12 AM - 12 AM", SettingValue{std::string("loud")},
-       "loud"},
+      {"malformed schedule above the maximum", "8 AM until 5 PM", SettingValue{std::int64_t{50}},
+       "8 AM until 5 PM"},
+      {"a maximum that is no number", "12 AM - 12 AM", SettingValue{std::string("loud")}, "loud"},
   };
   for (const auto& c : cases) {
     FakePlatform fake;
@@ -207,9 +201,6 @@ TEST(FunctionVolume, AFailureEndsTheWorkerWithOneLineAndReleasesTheEndpoint) {
     GlobalVars gv{fake.clock.now()};
     gv.volumeschedule.set(c.schedule);
     gv.maxvolume.set(c.maxvolume);
-    fake.audio.fail_open = c.fail_open;
-    fake.audio.fail_get = c.fail_get;
-    fake.audio.fail_set = c.fail_set;
     fake.audio.set_level(0.9);
     // A pass that does not fail goes on to a second pass, which the test does not want to see.
     fake.clock.on_sleep = [&](double) { throw StopLoop{}; };
@@ -221,6 +212,123 @@ TEST(FunctionVolume, AFailureEndsTheWorkerWithOneLineAndReleasesTheEndpoint) {
     EXPECT_TRUE(fake.clock.sleeps().empty()) << c.name;
     EXPECT_EQ(fake.audio.open_endpoints(), 0) << c.name;
   }
+}
+
+// The worker under a script of what happens to the PC's playback devices: before pass i (from the second
+// on) `between[i - 1]` runs; after the last pass the worker is stopped.
+struct ScriptedLimiter {
+  FakePlatform fake;
+  GlobalVars gv{fake.clock.now()};
+  DiagCapture diags;
+
+  ScriptedLimiter() {
+    fake.clock.set_wall(kNoon);
+    gv.maxvolume.set(SettingValue{std::int64_t{40}});
+    gv.volumeschedule.set("12 AM - 12 AM");
+  }
+  void run(std::vector<std::function<void(testing::FakeAudio&)>> between) {
+    std::size_t passes = 0;
+    fake.clock.on_sleep = [&](double) {
+      if (passes == between.size()) throw StopLoop{};
+      between[passes++](fake.audio);
+    };
+    EXPECT_THROW(functionvolume(gv, fake.platform), StopLoop);
+  }
+};
+
+TEST(FunctionVolume, TheCeilingMovesToANewDefaultDeviceWhileTheOldOneStays) {
+  ScriptedLimiter l;
+  l.fake.audio.set_level(0.9);
+  l.run({
+      [](testing::FakeAudio& a) { a.plug("Headset", 0.8); },
+      // Back to the speakers, which the user turned up meanwhile.
+      [](testing::FakeAudio& a) {
+        a.set_default("Speakers");
+        a.set_level(0.7);
+      },
+  });
+  EXPECT_EQ(l.fake.audio.levels_set(), (std::vector<double>{0.4, 0.4, 0.4}));
+  EXPECT_DOUBLE_EQ(l.fake.audio.level_of("Headset"), 0.4);
+  EXPECT_DOUBLE_EQ(l.fake.audio.level_of("Speakers"), 0.4);
+  EXPECT_TRUE(l.diags.lines().empty());
+  EXPECT_EQ(l.fake.audio.opens(), 3);
+  EXPECT_EQ(l.fake.audio.open_endpoints(), 0);
+}
+
+TEST(FunctionVolume, AnAudioFailureIsReportedOnceAndTheLimiterGoesOnWithTheNextDefaultDevice) {
+  using Step = std::function<void(testing::FakeAudio&)>;
+  const Step nothing = [](testing::FakeAudio&) {};
+  const struct {
+    const char* name;
+    std::function<void(testing::FakeAudio&)> at_start;
+    std::vector<Step> between;
+    // Levels set on the device the ceiling ends on, and that device's name.
+    std::vector<double> set;
+    const char* device;
+    const char* named;
+  } cases[] = {
+      {"no playback device at start, then one plugged in",
+       [](testing::FakeAudio& a) { a.unplug("Speakers"); },
+       {nothing, nothing, [](testing::FakeAudio& a) { a.plug("Headset", 0.9); }},
+       {0.4},
+       "Headset",
+       "GetDefaultAudioEndpoint"},
+      {"the only device unplugged, then plugged in again",
+       [](testing::FakeAudio& a) { a.plug("Headset", 0.9); },
+       {[](testing::FakeAudio& a) { a.unplug("Headset"); }, nothing,
+        [](testing::FakeAudio& a) { a.plug("Headset", 0.95); }},
+       {0.4, 0.4},
+       "Headset",
+       "GetDefaultAudioEndpoint"},
+      {"reading the level fails for a while",
+       [](testing::FakeAudio& a) { a.fail_get = true; },
+       {nothing, [](testing::FakeAudio& a) { a.fail_get = false; }},
+       {0.4},
+       "Speakers",
+       "GetMasterVolumeLevelScalar"},
+      {"setting the level fails for a while",
+       [](testing::FakeAudio& a) { a.fail_set = true; },
+       {nothing, [](testing::FakeAudio& a) { a.fail_set = false; }},
+       {0.4},
+       "Speakers",
+       "SetMasterVolumeLevelScalar"},
+      {"opening fails for a while",
+       [](testing::FakeAudio& a) { a.fail_open = true; },
+       {nothing, nothing, [](testing::FakeAudio& a) { a.fail_open = false; }},
+       {0.4},
+       "Speakers",
+       "GetDefaultAudioEndpoint"},
+  };
+  for (const auto& c : cases) {
+    ScriptedLimiter l;
+    l.fake.audio.set_level(0.9);
+    c.at_start(l.fake.audio);
+    l.run(c.between);
+    EXPECT_EQ(l.fake.audio.levels_set(), c.set) << c.name;
+    EXPECT_DOUBLE_EQ(l.fake.audio.level_of(c.device), 0.4) << c.name;
+    ASSERT_EQ(l.diags.lines().size(), 2u) << c.name;
+    EXPECT_EQ(l.diags.lines()[0].rfind("The volume ceiling is not held: ", 0), 0u) << l.diags.lines()[0];
+    EXPECT_NE(l.diags.lines()[0].find(c.named), std::string::npos) << l.diags.lines()[0];
+    EXPECT_EQ(l.diags.lines()[1], "The volume ceiling holds again on the default playback device") << c.name;
+    EXPECT_EQ(l.fake.clock.sleeps(), std::vector<double>(c.between.size() + 1, 1.0)) << c.name;
+    EXPECT_EQ(l.fake.audio.open_endpoints(), 0) << c.name;
+  }
+}
+
+// A maximum below 0 from the settings file is refused by the system at every pass: one line, and the worker
+// stays, so that a later set-volume command brings the ceiling back.
+TEST(FunctionVolume, AMaximumTheSystemRefusesIsReportedOnceUntilAGoodOneComes) {
+  ScriptedLimiter l;
+  l.gv.maxvolume.set(SettingValue{std::int64_t{-10}});
+  l.fake.audio.set_level(0.9);
+  l.run({[](testing::FakeAudio&) {}, [&](testing::FakeAudio& a) { set_system_volume(l.gv, a, 30.0); },
+         [](testing::FakeAudio& a) { a.set_level(0.8); }});
+  EXPECT_EQ(l.fake.audio.levels_set(), (std::vector<double>{0.3, 0.3}));
+  ASSERT_EQ(l.diags.lines().size(), 2u);
+  EXPECT_NE(l.diags.lines()[0].find("SetMasterVolumeLevelScalar failed: HRESULT 0x80070057"),
+            std::string::npos)
+      << l.diags.lines()[0];
+  EXPECT_EQ(l.diags.lines()[1], "The volume ceiling holds again on the default playback device");
 }
 
 // ---- set volume -------------------------------------------------------------------------------------------
@@ -281,7 +389,7 @@ TEST(SetSystemVolume, ARefusedValueLeavesTheLimiterWorking) {
   DiagCapture diags;
   set_system_volume(l.gv, l.fake.audio, -20.0);
   l.fake.audio.set_level(0.9);
-  EXPECT_NO_THROW(l.pass());
+  EXPECT_EQ(l.pass(), std::nullopt);
   EXPECT_EQ(l.fake.audio.levels_set(), std::vector<double>{0.5});
 }
 

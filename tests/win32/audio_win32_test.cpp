@@ -49,6 +49,10 @@ TEST(Win32Audio, ResolvesTheDefaultEndpointAndReadsItsLevelThenReleasesCom) {
       ASSERT_FALSE(failure.has_value()) << *failure;
       EXPECT_GE(level, 0.0);
       EXPECT_LE(level, 1.0);
+      bool is_default = false;
+      failure = endpoint->still_default(is_default);
+      ASSERT_FALSE(failure.has_value()) << *failure;
+      EXPECT_TRUE(is_default);
     }
     EXPECT_FALSE(com_initialised_here());
   }).join();
@@ -90,23 +94,52 @@ TEST(Win32Audio, WorksOnAThreadThatAlreadyHasComOfAnotherKind) {
   }).join();
 }
 
-TEST(Win32Audio, TheLimiterEndsWithOneLineWhenTheSystemRefusesTheVolume) {
+// The real clock's time, with a sleep that ends the worker after a few passes instead of pausing.
+class PassCountingClock final : public Clock {
+ public:
+  struct Stop {};
+  explicit PassCountingClock(Clock& real, int passes) : real_(real), left_(passes) {}
+  double now() const override { return real_.now(); }
+  LocalTime local_time() const override { return real_.local_time(); }
+  double monotonic() const override { return real_.monotonic(); }
+  void sleep(double) override {
+    if (--left_ == 0) throw Stop{};
+  }
+
+ private:
+  Clock& real_;
+  int left_;
+};
+
+TEST(Win32Audio, TheLimiterReportsARefusedVolumeOnceAndKeepsTrying) {
   if (!under_wine()) GTEST_SKIP() << "only Wine's endpoint refuses every volume change";
   testing::Win32Platform system;
+  PassCountingClock clock(*system.clock, 3);
+  const Platform& platform = system.platform;
+  Platform counted{clock,           platform.environment, platform.files,     platform.http,
+                   platform.crypto, platform.dialogs,     platform.websocket, platform.shell,
+                   platform.screen, platform.processes,   platform.audio,     platform.idle,
+                   platform.input,  platform.registry};
   GlobalVars gv(system.clock->now());
-  // Wine's endpoint reads 1.0, so a maximum of 50 % all day makes the first pass correct it.
+  // Wine's endpoint reads 1.0, so a maximum of 50 % all day makes every pass correct it.
   gv.maxvolume.set(SettingValue{std::int64_t{50}});
   gv.volumeschedule.set("12 AM - 12 AM");
   testing::DiagCapture diags;
+  bool stopped = false;
   bool com_left = true;
   std::thread([&] {
-    functionvolume(gv, system.platform);
+    try {
+      functionvolume(gv, counted);
+    } catch (const PassCountingClock::Stop&) {
+      stopped = true;
+    }
     com_left = com_initialised_here();
   }).join();
+  EXPECT_TRUE(stopped) << "the limiter ended by itself";
   ASSERT_EQ(diags.lines().size(), 1u);
-  EXPECT_EQ(
-      diags.lines()[0].rfind("The volume limiter stops: SetMasterVolumeLevelScalar failed: HRESULT 0x", 0),
-      0u)
+  EXPECT_EQ(diags.lines()[0].rfind(
+                "The volume ceiling is not held: SetMasterVolumeLevelScalar failed: HRESULT 0x", 0),
+            0u)
       << diags.lines()[0];
   EXPECT_FALSE(com_left);
 }

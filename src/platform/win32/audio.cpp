@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,23 @@ class ComApartment {
   HRESULT hr_;
 };
 
+struct CoTaskMemDeleter {
+  void operator()(wchar_t* text) const { CoTaskMemFree(text); }
+};
+
+// The default playback device's id, which stays the same for a device across plugging and restarts, into
+// `id`.
+AudioFailure default_device_id(IMMDeviceEnumerator& enumerator, ComPtr<IMMDevice>& device, std::wstring& id) {
+  HRESULT hr = enumerator.GetDefaultAudioEndpoint(eRender, eConsole, device.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return failed("GetDefaultAudioEndpoint", hr);
+  wchar_t* raw = nullptr;
+  hr = device->GetId(&raw);
+  std::unique_ptr<wchar_t, CoTaskMemDeleter> owned(raw);
+  if (FAILED(hr)) return failed("IMMDevice::GetId", hr);
+  id = owned.get();
+  return std::nullopt;
+}
+
 class CoreAudioEndpoint final : public AudioEndpoint {
  public:
   AudioFailure open() {
@@ -46,8 +64,7 @@ class CoreAudioEndpoint final : public AudioEndpoint {
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                   IID_PPV_ARGS(enumerator_.GetAddressOf()));
     if (FAILED(hr)) return failed("CoCreateInstance(MMDeviceEnumerator)", hr);
-    hr = enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, device_.GetAddressOf());
-    if (FAILED(hr)) return failed("GetDefaultAudioEndpoint", hr);
+    if (AudioFailure failure = default_device_id(*enumerator_.Get(), device_, device_id_)) return failure;
     hr = device_->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr,
                            reinterpret_cast<void**>(volume_.GetAddressOf()));
     if (FAILED(hr)) return failed("IMMDevice::Activate(IAudioEndpointVolume)", hr);
@@ -68,12 +85,21 @@ class CoreAudioEndpoint final : public AudioEndpoint {
     return std::nullopt;
   }
 
+  AudioFailure still_default(bool& is_default) override {
+    ComPtr<IMMDevice> current;
+    std::wstring id;
+    if (AudioFailure failure = default_device_id(*enumerator_.Get(), current, id)) return failure;
+    is_default = id == device_id_;
+    return std::nullopt;
+  }
+
  private:
   // Declared first, so it is undone last: every interface below is released while COM still runs.
   ComApartment com_;
   ComPtr<IMMDeviceEnumerator> enumerator_;
   ComPtr<IMMDevice> device_;
   ComPtr<IAudioEndpointVolume> volume_;
+  std::wstring device_id_;
 };
 
 class CoreAudio final : public Audio {
