@@ -34,7 +34,10 @@ std::string error_text(DWORD error) {
 }  // namespace
 
 InternetHandle open_winhttp_session(const SessionTimeouts& timeouts, std::string& error) {
-  InternetHandle session(WinHttpOpen(L"Quillane", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+  // The proxy as the PC's user has it: the user's own settings, a PAC script they name, or one found by
+  // discovery, and the machine-wide WinHTTP proxy where one is set. The default-proxy access type would
+  // read only the last, which a shop that reaches the internet through its users' settings never sets.
+  InternetHandle session(WinHttpOpen(L"Quillane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
     error = describe_winhttp_error("WinHttpOpen", GetLastError());

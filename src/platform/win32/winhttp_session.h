@@ -19,8 +19,9 @@ struct SessionTimeouts {
   int receive_ms = 0;
 };
 
-// A WinHTTP session with the system's proxy settings and `timeouts`, or an empty handle and `error` set to
-// the failed call's description. The HTTPS client and the WebSocket client both start from one.
+// A WinHTTP session with the user's proxy settings (automatic proxy: the user's settings, PAC, discovery) and
+// `timeouts`, or an empty handle and `error` set to the failed call's description. The HTTPS client and the
+// WebSocket client both start from one.
 [[nodiscard]] InternetHandle open_winhttp_session(const SessionTimeouts& timeouts, std::string& error);
 
 // "CALL failed: TEXT (CODE)" for a failed WinHTTP call. WinHTTP's own codes have no text in the system
