@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -349,6 +350,33 @@ TEST_F(WebSocketTest, AConnectionWhoseSendTimesOutEndsFromThisSide) {
   EXPECT_EQ(session.kinds(), (std::vector<std::string>{"open", "error", "close"}));
   EXPECT_EQ(session.events().back().status, 1006);
   EXPECT_EQ(control.connections("plain", 1).size(), 1u);
+}
+
+// A handler that throws ends run() on a sound connection while the receiving thread waits for the next
+// message. The relay is told with a close frame (1001, going away), and the receive ends with its answer
+// instead of holding the thread and the handles until the relay next sends.
+TEST_F(WebSocketTest, AHandlerThatThrowsClosesTheConnectionToTheRelay) {
+  struct Thrown {};
+  WebSocketConnection::Handlers handlers;
+  handlers.on_message = [](WebSocketConnection&, const std::string&) { throw Thrown{}; };
+  std::shared_ptr<WebSocketConnection> connection =
+      client->create(control.url("plain", "/relay"), std::move(handlers));
+  std::future<bool> threw = std::async(std::launch::async, [connection] {
+    try {
+      (void)connection->run();
+    } catch (const Thrown&) {
+      return true;
+    }
+    return false;
+  });
+  int id = only_connection("plain");
+  control.send("plain", id, R"({"action": "setisviewing"})");
+  ASSERT_EQ(threw.wait_for(testing::kEventTimeout), std::future_status::ready);
+  EXPECT_TRUE(threw.get());
+  EXPECT_TRUE(connection->ended());
+  EXPECT_FALSE(connection->send("{}"));
+  Json record = control.connection("plain", id, 0, /*closed=*/true);
+  EXPECT_EQ(record.at("close_code"), 1001) << record.dump();
 }
 
 // A peer that goes on sending one message, fragment after fragment, must not grow the process without bound:

@@ -36,13 +36,19 @@ struct Inbound {
 // The part of a connection that its receiving thread shares and may keep after run() has returned: the
 // handles and everything the two sides hand each other, all under one lock.
 //
-// Handle rules (tried under Wine; tests/win32/websocket_handles_win32_test.cpp): WinHttpCloseHandle on the
-// WebSocket handle while another thread waits in WinHttpWebSocketReceive returns at once and is safe, the
-// waiting call keeps what it uses and returns with an error once the TCP connection goes; under Wine it does
-// not end that wait by itself. WinHttpWebSocketClose while a receive waits races that receive for the peer's
-// answering close frame, so only a thread that is not receiving answers a close frame. Hence the receive runs
-// on a thread of its own, run() waits for it or for a failed send, whichever comes first, and a connection
-// that a send has given up on ends at once whether or not its receive returns.
+// Handle rules (tried under Wine; tests/win32/websocket_handles_win32_test.cpp): WinHttpWebSocketClose while
+// a receive waits races that receive for the peer's answering close frame, so only a thread that is not
+// receiving answers a close frame. Hence the receive runs on a thread of its own, run() waits for it or for a
+// failed send, whichever comes first, and a connection that a send has given up on ends at once whether or
+// not its receive returns.
+//
+// No handle is closed while the other side may still pass it to WinHTTP. The receiving thread takes the
+// WebSocket handle under the lock and calls WinHttpWebSocketReceive after leaving it; a close in that gap
+// would let the call land on whatever handle Windows has given the same value meanwhile, such as the next
+// connection's. So the handles have two users, run() and the receiving thread while it runs, and the last to
+// let go closes them. A receive that still waits when run() lets go ends with the TCP connection, or with the
+// relay's answer to the close frame run() sends when the connection is still sound; meanwhile the thread and
+// the handles stay, one set per ended connection, and an ended connection makes the service start afresh.
 struct Link {
   std::mutex mutex;
   std::condition_variable changed;
@@ -54,11 +60,9 @@ struct Link {
 
   // Senders may send (guarded by `mutex`, which also serialises their frames).
   bool open = false;
-  // The receiving thread runs; it owns the handles' release once run() has let go.
-  bool receiving = false;
-  // The receiving thread is inside WinHttpWebSocketReceive.
-  bool in_receive = false;
-  // run() no longer waits for the receiving thread, which drops what it still gets and releases the
+  // run() and, while it runs, the receiving thread: the last of them to let go releases the handles.
+  int users = 1;
+  // run() no longer waits for the receiving thread, which drops what it still gets and lets go of the
   // handles when its receive returns.
   bool abandoned = false;
   // What a failed send left to report; run() ends the connection once it sees it.
@@ -67,7 +71,9 @@ struct Link {
   // than the handlers work is held back by TCP, as before, instead of filling memory here.
   std::optional<Inbound> inbound;
 
-  void release_handles() {
+  // Under the lock.
+  void drop_user() {
+    if (--users > 0) return;
     socket.reset();
     request.reset();
     connection.reset();
@@ -196,10 +202,10 @@ class WinHttpConnection final : public WebSocketConnection {
   void start_receiving() {
     std::lock_guard lock(link_->mutex);
     // Detached: it may outlive this connection, holding only the shared link, until its receive returns.
-    // Under the lock, so the thread sees `receiving` set; a thread that cannot be made leaves the handles to
-    // run()'s release, as the failure passes up.
+    // Under the lock, so the thread counts as a user before it can let go; a thread that cannot be made
+    // leaves the handles to run() alone, as the failure passes up.
     std::thread(receive_loop, link_, url_).detach();
-    link_->receiving = true;
+    ++link_->users;
   }
 
   // The body of the receiving thread: whole messages, reassembled from their fragments, up to the close
@@ -213,14 +219,13 @@ class WinHttpConnection final : public WebSocketConnection {
         std::unique_lock lock(link->mutex);
         link->changed.wait(lock, [&] { return !link->inbound || link->abandoned; });
         if (link->abandoned) break;
-        link->in_receive = true;
+        // Valid until this thread lets go: the last user closes the handles.
         socket = link->socket.get();
       }
       DWORD read = 0;
       WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
       DWORD rc = WinHttpWebSocketReceive(socket, buffer.data(), kReceiveChunk, &read, &type);
       std::unique_lock lock(link->mutex);
-      link->in_receive = false;
       if (link->abandoned) break;
       std::optional<Inbound> item;
       if (rc != NO_ERROR) {
@@ -248,16 +253,14 @@ class WinHttpConnection final : public WebSocketConnection {
       bool last = item->kind != Inbound::Kind::message;
       link->inbound = std::move(item);
       link->changed.notify_all();
-      // After the close frame or a failure nothing more is received; run() answers and releases.
+      // After the close frame or a failure nothing more is received; run() answers.
       if (last) {
-        link->receiving = false;
+        link->drop_user();
         return;
       }
     }
-    // run() has let go: the handles are this thread's to release.
     std::lock_guard lock(link->mutex);
-    link->receiving = false;
-    link->release_handles();
+    link->drop_user();
   }
 
   RunOutcome dispatch_until_end() {
@@ -295,7 +298,7 @@ class WinHttpConnection final : public WebSocketConnection {
   }
 
   RunOutcome close_received() {
-    // The receiving thread has stopped: the handles are run()'s alone again.
+    // The receiving thread has stopped: the handles are run()'s alone now.
     HINTERNET socket = link_->socket.get();
     USHORT status = WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS;
     char reason[WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH];
@@ -333,21 +336,31 @@ class WinHttpConnection final : public WebSocketConnection {
     ended_ = true;
   }
 
-  // The end of run(), under the lock, so no sender is inside WinHTTP meanwhile. A receiving thread that still
-  // waits in its receive is let go: the WebSocket handle is closed under it (which aborts the wait where the
-  // system can), and the thread releases the other handles when its receive returns. Otherwise run()
-  // releases them all here.
+  // The end of run(). Senders are shut out under the lock, so none is inside WinHTTP afterwards. A connection
+  // still sound here (a handler threw) is closed with a close frame: the relay learns that this side has
+  // gone, and a receive that still waits gets the relay's answer instead of waiting for its next message.
+  // The frame goes out without the lock, as a send may take up to its time-out, and while run() still counts
+  // as a user, so the handle stays valid even when the receive returns meanwhile.
   void let_go() {
-    std::lock_guard lock(link_->mutex);
-    link_->open = false;
-    ended_ = true;
-    link_->abandoned = true;
-    link_->changed.notify_all();
-    if (!link_->receiving) {
-      link_->release_handles();
-    } else if (link_->in_receive) {
-      link_->socket.reset();
+    HINTERNET sound = nullptr;
+    {
+      std::lock_guard lock(link_->mutex);
+      if (link_->open) sound = link_->socket.get();
+      link_->open = false;
+      ended_ = true;
+      link_->abandoned = true;
+      link_->changed.notify_all();
     }
+    if (sound != nullptr) {
+      DWORD rc =
+          WinHttpWebSocketShutdown(sound, WINHTTP_WEB_SOCKET_ENDPOINT_TERMINATED_CLOSE_STATUS, nullptr, 0);
+      if (rc != NO_ERROR) {
+        diag("WebSocket " + websocket_url_for_display(url_) + ": " +
+             describe_winhttp_error("WinHttpWebSocketShutdown", rc));
+      }
+    }
+    std::lock_guard lock(link_->mutex);
+    link_->drop_user();
   }
 
   const std::string url_;
