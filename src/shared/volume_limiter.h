@@ -36,8 +36,8 @@ inline constexpr double kVolumeLimiterPause = 1.0;
 // The limiter thread's body: hold_ceiling every second for the life of the process. Headsets come and go all
 // day, and a PC may start with no playback device: an audio failure is one diagnostic line when the ceiling
 // stops holding and one when it holds again, never a line per pass, and the limiter goes on. Only a malformed
-// schedule or maximum, which stays so until the service restarts, ends it (one line, the endpoint and the
-// thread's COM released).
+// schedule or maximum ends it (one line, the endpoint and the thread's COM released); it is not started again
+// in this process.
 void functionvolume(GlobalVars& gv, const Platform& pf);
 
 // Sets the master volume to `percentage` / 100 through an endpoint of its own, opened and released on the

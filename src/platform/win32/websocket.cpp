@@ -47,8 +47,9 @@ struct Inbound {
 // would let the call land on whatever handle Windows has given the same value meanwhile, such as the next
 // connection's. So the handles have two users, run() and the receiving thread while it runs, and the last to
 // let go closes them. A receive that still waits when run() lets go ends with the TCP connection, or with the
-// relay's answer to the close frame run() sends when the connection is still sound; meanwhile the thread and
-// the handles stay, one set per ended connection, and an ended connection makes the service start afresh.
+// relay's answer to the close frame run() sends when the connection is still sound; until then its thread,
+// buffer and handles stay. After a failed send no close frame can go out, so a relay that keeps such a
+// connection open without reading or sending keeps that set for as long as it does.
 struct Link {
   std::mutex mutex;
   std::condition_variable changed;
