@@ -183,7 +183,7 @@ TEST(FunctionVolume, TheWorkerKeepsOneEndpointAndPassesEverySecond) {
   EXPECT_EQ(fake.audio.open_endpoints(), 0);
 }
 
-// Only a malformed schedule or maximum ends the worker: it stays so until the service restarts.
+// Only a malformed schedule or maximum ends the worker.
 TEST(FunctionVolume, AMalformedSettingEndsTheWorkerWithOneLineAndReleasesTheEndpoint) {
   const struct {
     const char* name;
@@ -260,7 +260,7 @@ TEST(FunctionVolume, AnAudioFailureIsReportedOnceAndTheLimiterGoesOnWithTheNextD
   const Step nothing = [](testing::FakeAudio&) {};
   const struct {
     const char* name;
-    std::function<void(testing::FakeAudio&)> at_start;
+    Step at_start;
     std::vector<Step> between;
     // Levels set on the device the ceiling ends on, and that device's name.
     std::vector<double> set;
