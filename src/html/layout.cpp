@@ -1,12 +1,12 @@
 #include "html/layout.h"
 
-#include "html/table_layout.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
+
+#include "html/table_layout.h"
 
 namespace quillane::html {
 namespace {

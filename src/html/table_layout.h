@@ -67,9 +67,9 @@ class TableSizer {
   std::unordered_map<std::size_t, std::vector<Range>> columns_;
 };
 
-// Lengths of the layout shared by tables and the rest, in CSS pixels.
+// What the table module and the rest of the layout share: a cell's padding on each side, in CSS pixels; the
+// font a style asks for; a length held to 0..kMaxExtent.
 inline constexpr int kCellPadding = 2;
-
 [[nodiscard]] FontSpec font_of(const Style& s);
 [[nodiscard]] int clamp_extent(std::int64_t v);
 

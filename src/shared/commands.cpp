@@ -69,11 +69,6 @@ void sendmessage(const CommandTargets& t, const std::string& command, const Json
     drop(command, "its message is longer than " + std::to_string(kMaxMessageBodyBytes) + " bytes");
     return;
   }
-  std::string_view caption = utf16_prefix(*title, kMaxMessageTitleLength);
-  if (caption.size() < title->size()) {
-    diag("The remote command " + command + " shows its title cut to " +
-         std::to_string(kMaxMessageTitleLength) + " characters");
-  }
   // A window's slot is taken here, before its thread starts, so that a burst of commands cannot open more
   // than the limit between two checks; the thread gives it back when its window has closed.
   std::atomic<int>& open = t.gv.openmessagewindows;
@@ -87,18 +82,22 @@ void sendmessage(const CommandTargets& t, const std::string& command, const Json
   MessageWindows& windows = t.windows;
   std::atomic<bool>& closemessage = t.gv.closemessage;
   try {
-    t.start_thread("show_notification",
-                   [&windows, &closemessage, &open, title = std::string(caption), body = *body] {
-                     struct Slot {
-                       std::atomic<int>& open;
-                       ~Slot() { --open; }
-                     } slot{open};
-                     try {
-                       windows.show_notification(title, body, closemessage);
-                     } catch (const std::exception& e) {
-                       diag(std::string("A message window failed: ") + e.what());
-                     }
-                   });
+    const std::string shown(utf16_prefix(*title, kMaxMessageTitleLength));
+    if (shown.size() < title->size()) {
+      diag("The remote command " + command + " shows its title cut to " +
+           std::to_string(kMaxMessageTitleLength) + " characters");
+    }
+    t.start_thread("show_notification", [&windows, &closemessage, &open, title = shown, body = *body] {
+      struct Slot {
+        std::atomic<int>& open;
+        ~Slot() { --open; }
+      } slot{open};
+      try {
+        windows.show_notification(title, body, closemessage);
+      } catch (const std::exception& e) {
+        diag(std::string("A message window failed: ") + e.what());
+      }
+    });
   } catch (...) {
     --open;
     throw;

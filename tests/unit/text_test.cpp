@@ -51,6 +51,7 @@ TEST(Utf16Prefix, KeepsWholeCharactersWithinTheUnits) {
       {"a" + clef, 3, "a" + clef},
       {"ab\xC3", 3, "ab"},           // a character cut short by the end of the text is left out
       {"\x80\x80x", 2, "\x80\x80"},  // stray continuation bytes count one each
+      {"\xFF\xFEx", 2, "\xFF\xFE"},  // and so do bytes that start no character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf16_prefix(c.text, c.units), c.kept) << c.text << " in " << c.units;
