@@ -20,7 +20,9 @@ std::atomic<std::int64_t> ceiling{std::numeric_limits<std::int64_t>::max()};
 void on_malloc(const volatile void*, std::size_t size) {
   auto bytes = static_cast<std::int64_t>(size);
   if (held.fetch_add(bytes, std::memory_order_relaxed) + bytes > ceiling.load(std::memory_order_relaxed)) {
-    // Nothing that allocates, inside the allocator's hook.
+    // Nothing that allocates, inside the allocator's hook. The ceiling goes first, so that libFuzzer's crash
+    // handler may allocate as it writes the input out.
+    ceiling.store(std::numeric_limits<std::int64_t>::max());
     static constexpr char kWhy[] = "memory bound: the input made the target hold more than its bound\n";
     (void)!write(STDERR_FILENO, kWhy, sizeof kWhy - 1);
     std::abort();
