@@ -18,7 +18,8 @@ struct Color {
 
 enum class Align { left, center, right };
 
-// GDI takes a face name of at most this many UTF-16 units; a longer one names no font.
+// GDI takes a face name of at most this many UTF-16 units (LF_FACESIZE less its terminator): more is never
+// used.
 inline constexpr std::size_t kMaxFamilyLength = 31;
 
 // A font family's name, made once where a declaration names it and shared, immutable, by every style that
