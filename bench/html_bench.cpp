@@ -60,8 +60,13 @@ std::string repeated_to(std::string_view piece, std::size_t size) {
   return out;
 }
 
+std::string family_over(std::size_t family, const std::string& content) {
+  return "<div style=\"font-family:" + std::string(family, 'f') + "\">" + content + "</div>";
+}
+
 // The worst inputs for the renderer's bounds, 1 MB each (the largest body a message window takes) but the
-// line breaks, counted as 500,000 <br> (2 MB) so that they reach past what a window would take.
+// line breaks, counted as 500,000 <br> (2 MB) so that they reach past what a window would take, and the
+// family over lines (775 KB, as it was found); then a megabyte of plain words to hold them against.
 std::string hostile(int shape) {
   switch (shape) {
     case 0: {  // a row of 1,000 cells, then one long word in the last
@@ -82,14 +87,27 @@ std::string hostile(int shape) {
       return repeated_to("<br>", 500'000 * 4);
     case 5:  // a preformatted megabyte of empty lines
       return "<pre>" + std::string(kMegabyte - 5, '\n');
-    default:  // one word of a megabyte in a 512 px page: cut into lines between characters
+    case 6:  // one word of a megabyte in a 512 px page: cut into lines between characters
       return std::string(kMegabyte, 'w');
+    case 7:  // a long font family that thousands of lines inherit
+      return family_over(700'000, repeated_to("x<br>", 15'000 * 5));
+    case 8:  // a long font family that half a million spaces inherit
+      return family_over(500'000, std::string(500'000, ' ') + "x");
+    default:  // the yardstick: a megabyte of plain words
+      return repeated_to("word ", kMegabyte);
   }
 }
 
-const char* const kShapes[] = {
-    "sliver table + long word", "100,000 nested",         "131,072 siblings", "150,000 attributes",
-    "500,000 <br> (2 MB)",      "1 MB <pre> of newlines", "1 MB word"};
+const char* const kShapes[] = {"sliver table + long word",
+                               "100,000 nested",
+                               "131,072 siblings",
+                               "150,000 attributes",
+                               "500,000 <br> (2 MB)",
+                               "1 MB <pre> of newlines",
+                               "1 MB word",
+                               "700 KB family over 15,000 lines",
+                               "500 KB family over 500,000 spaces",
+                               "1 MB of plain words"};
 
 // Parse and layout of one hostile message: the time, and the most memory held at once (the result
 // included) per input byte.
@@ -108,7 +126,7 @@ void BM_HostileMessage(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(peak) / kMegabyte;
   state.counters["bytes_per_input_byte"] = static_cast<double>(peak) / static_cast<double>(html.size());
 }
-BENCHMARK(BM_HostileMessage)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileMessage)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillane::bench

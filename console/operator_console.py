@@ -53,12 +53,56 @@ USAGE_HISTORY = 60
 LOGIN_TIMEOUT_S = 30
 # A page's messages are small; a larger one is no page of ours.
 PAGE_MAX_MESSAGE = 256 * 1024
-# The service's frames are a few hundred KB at most; its own limit for one message is 8 MB.
-PC_MAX_MESSAGE = 8 * 1024 * 1024
+# What the console keeps of a PC's messages, and sends on to every page, is typed and sized as the service
+# makes it; a member that is not is the message the console cannot read. A message as a whole is held to the
+# service's own 8 MB by the relay.
+MAX_TASKS = 4096
+MAX_PROGRAM_NAME = 260  # a Windows path
+MAX_WINDOW_TITLE = 1024  # what the service shows of a caption
+MAX_VERSION = 64
+MAX_QUERY_VALUE = 128  # pchash and ipaddress, as the PC's connection names them
+USAGE_FIGURES = ("cpu_usage", "ram_usage", "bytes_sent", "bytes_recv")
 
 
 def query_members(path):
     return dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(path).query, keep_blank_values=True))
+
+
+def sized_text(value, limit):
+    """value when it is a text of at most limit characters, else None."""
+    return value if isinstance(value, str) and len(value) <= limit else None
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def typed_tasks(text):
+    """The task list of an "updatetasklist" as the page shows it; raises ValueError for one the service
+    never sends (not a list, too many entries, an entry not made of the five members of their kinds)."""
+    tasks = json.loads(text)
+    if not isinstance(tasks, list) or len(tasks) > MAX_TASKS:
+        raise ValueError("not a task list")
+    typed = []
+    for task in tasks:
+        if not isinstance(task, dict):
+            raise ValueError("not a task")
+        name, pid, active = task.get("program_name"), task.get("pid"), task.get("active")
+        if sized_text(name, MAX_PROGRAM_NAME) is None or not isinstance(pid, int) or isinstance(pid, bool) or \
+                not is_number(task.get("cpu_usage")) or not is_number(task.get("mem_usage")) or \
+                (active is not None and sized_text(active, MAX_WINDOW_TITLE) is None):
+            raise ValueError("not a task")
+        typed.append({"program_name": name, "pid": pid, "cpu_usage": task["cpu_usage"],
+                      "mem_usage": task["mem_usage"], "active": active})
+    return typed
+
+
+def typed_usage(text):
+    """The figures of an "updateresourceusage"; raises ValueError unless each of the four is a number."""
+    figures = json.loads(text)
+    if not isinstance(figures, dict) or not all(is_number(figures.get(name)) for name in USAGE_FIGURES):
+        raise ValueError("not a usage report")
+    return {name: figures[name] for name in USAGE_FIGURES}
 
 
 def relay_message(action, userhash, pctoken, **members):
@@ -119,8 +163,9 @@ class PcLink:
 
     def __init__(self, connection):
         self.id = connection.id
-        self.path = connection.path
-        self.query = query_members(connection.path)
+        query = query_members(connection.path)
+        self.pchash = sized_text(query.get("pchash"), MAX_QUERY_VALUE)
+        self.ipaddress = sized_text(query.get("ipaddress"), MAX_QUERY_VALUE)
         self.opened = time.time()
         self.pctoken = secrets.token_hex(8)
         self.closed = None
@@ -195,7 +240,14 @@ class Console:
         return None
 
     def opened(self, connection):
+        previous = self.pc
         self.pc = PcLink(connection)
+        if previous and previous.closed is None:
+            # The console watches one PC: the newest connection. Say so, rather than let a second copy of
+            # the service (or anything that knows the query) quietly take the first one's place.
+            whose = "the same PC" if previous.pchash == self.pc.pchash else "another PC"
+            self._note("note", f"connection {connection.id} of {whose} replaces connection {previous.id}, "
+                               "which stays open but is no longer watched", action="console")
         self._note("out", relay_message("pctoken", self.account.userhash, self.pc.pctoken))
         asyncio.ensure_future(self._send_pc(self.pc, relay_message("pctoken", self.account.userhash,
                                                                    self.pc.pctoken)))
@@ -230,14 +282,12 @@ class Console:
             pc.alive = now
         elif action == "sendpcinfo":
             info = value.get("pcinfo")
-            pc.version = info.get("version") if isinstance(info, dict) else None
+            pc.version = sized_text(info.get("version"), MAX_VERSION) if isinstance(info, dict) else None
             self._broadcast(self._state())
         elif action == "updateresourceusage":
-            self._usage(pc, value.get("usage"))
+            self._usage(pc, typed_usage(value.get("usage")))
         elif action == "updatetasklist":
-            tasks = json.loads(value.get("tasklist"))
-            if isinstance(tasks, list) and all(isinstance(task, dict) for task in tasks):
-                self._broadcast({"type": "tasks", "tasks": tasks})
+            self._broadcast({"type": "tasks", "tasks": typed_tasks(value.get("tasklist"))})
 
     def _frame(self, pc, data):
         try:
@@ -260,10 +310,7 @@ class Console:
         page.frame_in_flight = True
         asyncio.ensure_future(self._send_page(page, jpeg))
 
-    def _usage(self, pc, usage):
-        figures = json.loads(usage)
-        if not isinstance(figures, dict):
-            return
+    def _usage(self, pc, figures):
         pc.usage_seq += 1
         pc.usage_waiting = {page for page in self.pages if page.logged_in and page.visible}
         report = {"type": "usage", "seq": pc.usage_seq, "time": time.time(), "usage": figures}
@@ -410,8 +457,8 @@ class Console:
                 pc.frames.popleft()
             pcs = self.account.pcs()
             state.update({
-                "pchash": pc.query.get("pchash"), "ipaddress": pc.query.get("ipaddress"),
-                "pcname": pcs.get(pc.query.get("pchash"), {}).get("pcname"), "version": pc.version,
+                "pchash": pc.pchash, "ipaddress": pc.ipaddress,
+                "pcname": pcs.get(pc.pchash, {}).get("pcname"), "version": pc.version,
                 "opened": pc.opened, "closed": pc.closed, "heartbeat": pc.heartbeat, "alive": pc.alive,
                 "incoming_fps": len(pc.frames), "frame_bytes": pc.frame_bytes,
             })

@@ -26,14 +26,9 @@ of any kind, wait_closed(id) for a connection's end; every wait_* raises Timeout
 recorded too (accepted False, with the status they got); wait_for_connection(i) counts accepted ones only.
 Several Relay objects give several ports, so a client's failover from one to the next can be watched.
 
-As a process, for a test program under Wine:
-
-    python3 relay.py [CERTDIR]
-
-starts relay_control.RelayStack ("trusted": the localhost certificate of the test CA, "untrusted": a
-localhost certificate of a CA nobody trusts, "plain": ws://; without CERTDIR only "plain") with its plain HTTP
-control server on 127.0.0.1, prints one JSON line {"control_port": P, "relays": {NAME: {"port", "url"}}} and
-serves until stdin closes.
+A message from a client longer than the service's own limit for one message (MAX_MESSAGE_BYTES, 8 MB) ends
+its connection (close code 1009), as it would at the service. relay_control.py builds on this module and runs
+the relays as a process for a test program under Wine.
 """
 
 import asyncio
@@ -41,7 +36,6 @@ import dataclasses
 import http
 import json
 import ssl
-import sys
 import threading
 import time
 
@@ -49,6 +43,8 @@ import websockets
 
 # Longest time a blocking call waits for the relay's own loop.
 _LOOP_TIMEOUT_S = 30
+# The service's kMaxMessageBytes: the most either side takes as one message.
+MAX_MESSAGE_BYTES = 8 * 1024 * 1024
 
 
 @dataclasses.dataclass(frozen=True)
@@ -325,7 +321,8 @@ class Relay:
             return
         server = await websockets.serve(
             self._handle, self.host, self.port, ssl=self._ssl, process_request=self._process_request,
-            ping_interval=self._ping_interval, compression=None, max_size=None, close_timeout=5)
+            ping_interval=self._ping_interval, compression=None, max_size=MAX_MESSAGE_BYTES,
+            close_timeout=5)
         self._servers.append(server)
         self.port = server.sockets[0].getsockname()[1]
         self._listening = True
@@ -429,17 +426,3 @@ class Relay:
             server.close()
             await server.wait_closed()
 
-
-def main(argv):
-    if len(argv) > 2:
-        print("usage: relay.py [CERTDIR]", file=sys.stderr)
-        return 2
-    # Imported here: relay_control builds on this module.
-    import relay_control
-    from standins import serve
-
-    return serve(relay_control.RelayStack(argv[1] if len(argv) == 2 else None), "relays")
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

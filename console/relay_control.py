@@ -1,12 +1,21 @@
 """The control side of the stand-in relays, for a test program in another process (under Wine).
 
 RelayStack starts the relays of the Win32 WebSocket tests and a ControlServer: plain HTTP on 127.0.0.1 whose
-paths (see _ControlHandler) call the thread-safe methods of relay.Relay and answer JSON. run_with_relays.py and
-"python3 relay.py CERTDIR" use it.
+paths (see _ControlHandler) call the thread-safe methods of relay.Relay and answer JSON. run_with_relays.py
+uses it. It builds on relay.py, which knows nothing of it.
+
+As a process, for a test program under Wine:
+
+    python3 relay_control.py [CERTDIR]
+
+starts the RelayStack ("trusted": the localhost certificate of the test CA, "untrusted": a localhost
+certificate of a CA nobody trusts, "plain": ws://; without CERTDIR only "plain") with its control server,
+prints one JSON line {"control_port": P, "relays": {NAME: {"port", "url"}}} and serves until stdin closes.
 """
 
 import hashlib
 import json
+import sys
 import urllib.parse
 
 import relay as relay_module
@@ -169,3 +178,12 @@ def ControlServer(relays):
     return standins.ControlServer(_ControlHandler, "relay-control", relays=relays)
 
 
+def main(argv):
+    if len(argv) > 2:
+        print("usage: relay_control.py [CERTDIR]", file=sys.stderr)
+        return 2
+    return standins.serve(RelayStack(argv[1] if len(argv) == 2 else None), "relays")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -210,7 +210,7 @@ Style compute_style(const Node& node, const Style& parent) {
   s.preformatted = s.preformatted || e.preformatted;
   if (e.monospace) {
     s.monospace = true;
-    s.family.clear();
+    s.family = FontFamily();
   }
   if (e.center) s.align = Align::center;
   if (e.name == "a") s.color = Color{0, 0, 0xEE};

@@ -66,7 +66,7 @@ GdiFonts::Entry& GdiFonts::entry(const html::FontSpec& font_spec) {
   lf.lfPitchAndFamily = font_spec.monospace ? (FIXED_PITCH | FF_MODERN) : (DEFAULT_PITCH | FF_SWISS);
   std::wstring face = font_spec.monospace        ? L"Courier New"
                       : font_spec.family.empty() ? message_face_
-                                                 : to_wide(font_spec.family);
+                                                 : to_wide(font_spec.family.name());
   face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
   std::copy(face.begin(), face.end(), lf.lfFaceName);
   HFONT font = CreateFontIndirectW(&lf);

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <unordered_map>
 #include <utility>
+
+#include "html/table_layout.h"
 
 namespace quillane::html {
 namespace {
@@ -14,52 +15,20 @@ namespace {
 constexpr Color kRuleColor{0x80, 0x80, 0x80};
 constexpr int kRuleHeight = 2;
 constexpr int kRuleMargin = 8;
-constexpr int kCellPadding = 2;
 constexpr int kMarkerGap = 8;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-FontSpec font_of(const Style& s) {
-  return FontSpec{s.family, static_cast<int>(std::lround(s.font_size)), s.bold, s.italic, s.monospace};
-}
 
 bool same_look(const TextRun& run, const Style& s, const FontSpec& f) {
   return run.font == f && run.color == s.color && run.background == s.background &&
          run.underline == s.underline && run.strike == s.strike;
 }
 
-int clamp_extent(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, kMaxExtent)); }
-
-// The narrowest and the widest a piece of content can be laid out: its widest word, and its longest line
-// when nothing wraps. What tables size their columns by.
-struct Range {
-  std::int64_t min = 0;
-  std::int64_t max = 0;
-  std::int64_t least = 0;  // a column: a character of its cells' font and the padding
-};
-
-// Measures content for its Range, walking it as the layout would.
-struct Measure {
-  Range range;
-  std::int64_t line = 0;
-  bool space = false;  // a space is due before the next word on this line
-  void end_line() {
-    range.max = std::max(range.max, line);
-    line = 0;
-    space = false;
-  }
-  void take(const Range& inner, std::int64_t extra) {
-    end_line();
-    range.min = std::max(range.min, inner.min + extra);
-    range.max = std::max(range.max, inner.max + extra);
-  }
-};
-
 class Layouter {
  public:
   Layouter(const Document& doc, int width, FontMetrics& metrics, double scale)
-      : doc_(doc), m_(metrics), scale_(std::clamp(scale, 0.25, 8.0)) {
+      : doc_(doc), m_(metrics), scale_(std::clamp(scale, 0.25, 8.0)), tables_(doc, metrics, scale_) {
     out_.width = width;
     out_.background = doc.page_background;
     left_ = px(kPageMargin);
@@ -78,14 +47,6 @@ class Layouter {
   struct ListState {
     bool ordered = false;
     long next = 1;
-  };
-
-  // A table's content in order: rows (a tr, or cells outside any tr) and whatever else stands in it.
-  struct TableItem {
-    bool is_row = false;
-    std::optional<std::size_t> row;  // the tr, if there is one
-    std::vector<std::size_t> cells;
-    std::size_t other = 0;  // not a row: the node
   };
 
   int px(double css) const { return static_cast<int>(std::lround(css * scale_)); }
@@ -139,9 +100,9 @@ class Layouter {
       case Display::list_item:
         block(i, [&] {
           // An outer item whose first line has not come yet keeps its marker on a line of its own.
-          if (marker_) finish_line(true, marker_style_);
+          if (marker_) finish_line(true, *marker_style_);
           marker_ = marker_text();
-          marker_style_ = n.style;
+          marker_style_ = &n.style;
           children(i);
           if (marker_) finish_line(true, n.style);
         });
@@ -216,225 +177,12 @@ class Layouter {
     pending_margin_ = px(kRuleMargin);
   }
 
-  // --- Tables: automatic layout, as browsers do it for a table whose columns have no set widths. ---
-
-  std::vector<TableItem> table_items(std::size_t i) const {
-    std::vector<TableItem> items;
-    std::vector<std::size_t> loose_cells;
-    auto end_loose = [&] {
-      if (!loose_cells.empty()) items.push_back(TableItem{true, std::nullopt, std::move(loose_cells), 0});
-      loose_cells.clear();
-    };
-    auto visit = [&](auto& self, std::size_t parent) -> void {
-      for (std::size_t c : at(parent).children) {
-        const Node& n = at(c);
-        Display d = n.element ? n.element->display : Display::inline_;
-        if (d == Display::contents) {
-          self(self, c);
-        } else if (d == Display::row) {
-          end_loose();
-          items.push_back(TableItem{true, c, cells_of(c), 0});
-        } else if (d == Display::cell) {
-          loose_cells.push_back(c);
-        } else if (!n.element && n.text.find_first_not_of(" \t\r\n\f") == std::string::npos) {
-          continue;
-        } else {
-          end_loose();
-          items.push_back(TableItem{false, std::nullopt, {}, c});
-        }
-      }
-    };
-    visit(visit, i);
-    end_loose();
-    return items;
-  }
-
-  std::vector<std::size_t> cells_of(std::size_t row_index) const {
-    std::vector<std::size_t> cells;
-    auto visit = [&](auto& self, std::size_t parent) -> void {
-      for (std::size_t c : at(parent).children) {
-        const Node& n = at(c);
-        if (n.element && n.element->display == Display::contents) {
-          self(self, c);
-        } else if (n.element || n.text.find_first_not_of(" \t\r\n\f") != std::string::npos) {
-          cells.push_back(c);
-        }
-      }
-    };
-    visit(visit, row_index);
-    return cells;
-  }
-
-  // Each column's range: the widest of its cells', padding included, and never narrower than a character
-  // of the cell's font. Worked out once per table, so nested tables cost their size, not their depth.
-  const std::vector<Range>& column_ranges(std::size_t table) {
-    auto known = columns_.find(table);
-    if (known != columns_.end()) return known->second;
-    std::vector<Range> columns;
-    const std::int64_t padding = 2 * px(kCellPadding);
-    for (const TableItem& item : table_items(table)) {
-      if (columns.size() < item.cells.size()) columns.resize(item.cells.size());
-      for (std::size_t k = 0; k < item.cells.size(); ++k) {
-        std::size_t c = item.cells[k];
-        Measure m;
-        if (at(c).element && at(c).element->display == Display::cell) {
-          measure_children(c, m);
-        } else {
-          measure(c, m);
-        }
-        m.end_line();
-        std::int64_t character = m_.text_width(font_of(at(c).style), "0");
-        columns[k].min = std::max(columns[k].min, std::max(m.range.min, character) + padding);
-        columns[k].max = std::max(columns[k].max, std::max(m.range.max, character) + padding);
-        columns[k].least = std::max(columns[k].least, character + padding);
-      }
-    }
-    for (Range& r : columns) {
-      r.min = clamp_extent(r.min);
-      r.max = clamp_extent(std::max(r.max, r.min));
-    }
-    return columns_.emplace(table, std::move(columns)).first->second;
-  }
-
-  void measure_children(std::size_t i, Measure& m) {
-    for (std::size_t c : at(i).children) measure(c, m);
-  }
-
-  void measure(std::size_t i, Measure& m) {
-    const Node& n = at(i);
-    if (!n.element) {
-      measure_text(n.text, n.style, m);
-      return;
-    }
-    const ElementInfo& e = *n.element;
-    switch (e.display) {
-      case Display::none:
-        return;
-      case Display::inline_:
-      case Display::contents:
-        measure_children(i, m);
-        return;
-      case Display::line_break:
-      case Display::rule:
-        m.end_line();
-        return;
-      case Display::image:
-        if (const std::string* alt = n.attribute("alt")) measure_text(*alt, n.style, m);
-        return;
-      case Display::table: {
-        Range sum;
-        for (const Range& r : column_ranges(i)) {
-          sum.min += r.min;
-          sum.max += r.max;
-        }
-        m.take(sum, 0);
-        return;
-      }
-      case Display::list:
-      case Display::list_item:
-      case Display::row:
-      case Display::cell:
-      case Display::block: {
-        Measure inner;
-        measure_children(i, inner);
-        inner.end_line();
-        m.take(inner.range, std::int64_t{px(e.indent)} * (e.indent_right ? 2 : 1));
-        return;
-      }
-    }
-  }
-
-  void measure_text(std::string_view t, const Style& s, Measure& m) {
-    FontSpec f = font_of(s);
-    if (s.preformatted) {
-      // Preformatted lines never wrap: each is as narrow as it can be.
-      std::size_t i = 0;
-      while (i <= t.size()) {
-        std::size_t j = std::min(t.find('\n', i), t.size());
-        std::int64_t width = m_.text_width(f, t.substr(i, j - i));
-        m.line += width;
-        m.range.min = std::max(m.range.min, m.line);
-        if (j < t.size()) m.end_line();
-        i = j + 1;
-      }
-      return;
-    }
-    std::size_t i = 0;
-    while (i < t.size()) {
-      if (is_space(t[i])) {
-        m.space = m.line > 0;
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < t.size() && !is_space(t[j])) ++j;
-      std::int64_t width = m_.text_width(f, t.substr(i, j - i));
-      if (m.space) m.line += m_.text_width(f, " ");
-      m.space = false;
-      m.line += width;
-      m.range.min = std::max(m.range.min, width);
-      i = j;
-    }
-  }
-
-  // The widths of a table's columns for `available` pixels: each its widest content when all of that fits,
-  // each its narrowest when not even that fits (the table then sticks out to the right), and in between
-  // each column gets its narrowest plus a share of the space left, in proportion to how much wider it
-  // would like to be. A table with a width attribute takes that width (at least its narrowest), the extra
-  // space shared in proportion to the columns' widest content.
-  //
-  // The view never scrolls sideways, so no column is made wider than the line: a word wider than that is
-  // cut between characters, as it is outside tables.
-  std::vector<int> column_widths(std::size_t table, int available) {
-    std::vector<Range> columns = column_ranges(table);
-    const std::int64_t line = std::max(available, 1);
-    for (Range& r : columns) {
-      r.min = std::max(std::min(r.min, line), r.least);
-      r.max = std::max(std::min(r.max, line), r.min);
-    }
-    std::int64_t min_sum = 0;
-    std::int64_t max_sum = 0;
-    for (const Range& r : columns) {
-      min_sum += r.min;
-      max_sum += r.max;
-    }
-    std::optional<std::int64_t> wanted = width_attribute(at(table), available);
-    std::int64_t target = wanted ? std::max(*wanted, min_sum)
-                                 : std::clamp<std::int64_t>(available, min_sum, std::max(max_sum, min_sum));
-    std::vector<int> widths;
-    std::int64_t given = 0;
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Range& r = columns[k];
-      std::int64_t w = r.min;
-      if (target >= max_sum) {
-        std::int64_t extra = target - max_sum;
-        w = r.max +
-            (max_sum > 0 ? extra * r.max / max_sum : extra / static_cast<std::int64_t>(columns.size()));
-      } else if (max_sum > min_sum) {
-        w = r.min + (r.max - r.min) * (target - min_sum) / (max_sum - min_sum);
-      }
-      // The last column takes what rounding left over, so the columns fill the table exactly.
-      if (k + 1 == columns.size()) w = std::max(w, target - given);
-      given += w;
-      widths.push_back(clamp_extent(w));
-    }
-    return widths;
-  }
-
-  std::optional<std::int64_t> width_attribute(const Node& n, int available) const {
-    const std::string* value = n.attribute("width");
-    if (!value) return std::nullopt;
-    char* end = nullptr;
-    double number = std::strtod(value->c_str(), &end);
-    if (end == value->c_str() || !std::isfinite(number) || number <= 0) return std::nullopt;
-    if (*end == '%') return static_cast<std::int64_t>(std::min(number, 100.0) / 100.0 * available);
-    return px(std::min(number, static_cast<double>(kMaxExtent)));
-  }
+  // --- Tables: the columns sized by TableSizer, the rows placed here. ---
 
   void table_block(std::size_t i) {
     const Node& n = at(i);
     int available = right_ - left_;
-    std::vector<int> widths = column_widths(i, available);
+    std::vector<int> widths = tables_.widths(i, available);
     std::int64_t total = 0;
     for (int w : widths) total += w;
     int table_width = clamp_extent(total);
@@ -454,7 +202,7 @@ class Layouter {
 
   // Rows one under the other, the cells of each side by side in the table's columns.
   void table(std::size_t i, const std::vector<int>& widths) {
-    for (const TableItem& item : table_items(i)) {
+    for (const TableItem& item : table_items(doc_, i)) {
       if (full_) return;
       if (!item.is_row) {
         node(item.other);
@@ -529,7 +277,7 @@ class Layouter {
     while (i < t.size() && !full_) {
       if (is_space(t[i])) {
         pending_space_ = true;
-        space_style_ = s;
+        space_style_ = &s;
         ++i;
         continue;
       }
@@ -567,7 +315,7 @@ class Layouter {
     int width = m_.text_width(f, w);
     int available = right_ - left_;
     int space = 0;
-    if (spaced && pending_space_ && !line_.empty()) space = m_.text_width(font_of(space_style_), " ");
+    if (spaced && pending_space_ && !line_.empty()) space = m_.text_width(font_of(*space_style_), " ");
     pending_space_ = false;
     if (!line_.empty() && std::int64_t{pen_} + space + width > available) {
       finish_line(false, s);
@@ -687,13 +435,13 @@ class Layouter {
     if (free > 0 && align_ == Align::center) shift = free / 2;
     if (free > 0 && align_ == Align::right) shift = free;
     if (marker_) {
-      FontSpec f = font_of(marker_style_);
+      FontSpec f = font_of(*marker_style_);
       TextRun m;
       m.text = *marker_;
       m.font = f;
       m.width = m_.text_width(f, m.text);
       m.x = std::max(left_ - px(kMarkerGap) - m.width, 0);
-      m.color = marker_style_.color;
+      m.color = marker_style_->color;
       ascent = std::max(ascent, m_.line_metrics(f).ascent);
       height = std::max(height, ascent + descent);
       m.y = y_;
@@ -738,12 +486,12 @@ class Layouter {
   std::vector<TextRun> line_;
   int pen_ = 0;
   bool pending_space_ = false;
-  Style space_style_;
+  const Style* space_style_ = nullptr;  // a node's, in the document
   bool pre_start_ = false;
   std::optional<std::string> marker_;
-  Style marker_style_;
+  const Style* marker_style_ = nullptr;  // a node's, in the document
   std::vector<ListState> lists_;
-  std::unordered_map<std::size_t, std::vector<Range>> columns_;
+  TableSizer tables_;
 };
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace quillane::html {
 
 // A font as the layout asks for it; the painter turns it into a real one.
 struct FontSpec {
-  std::string family;  // empty: the system's message font
-  int size = 16;       // pixels, the em height
+  FontFamily family;  // empty: the system's message font
+  int size = 16;      // pixels, the em height
   bool bold = false;
   bool italic = false;
   bool monospace = false;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "shared/text.h"
+
 namespace quillane::html {
 namespace {
 
@@ -96,7 +98,25 @@ ParsedColor rgb_function(std::string_view args) {
   return {true, Color{channel(parts[0]), channel(parts[1]), channel(parts[2])}};
 }
 
+// The first family named, in its own letter case; the generic names map to our two faces.
+void apply_family(std::string_view value, Style& style) {
+  std::string name(value.substr(0, value.find(',')));
+  std::erase(name, '"');
+  std::erase(name, '\'');
+  name.erase(0, name.find_first_not_of(" \t"));
+  name.erase(name.find_last_not_of(" \t") + 1);
+  std::string generic = lower_trimmed(name);
+  style.monospace = generic == "monospace" || generic == "courier" || generic == "courier new";
+  bool system = generic.empty() || generic == "serif" || generic == "sans-serif" || generic == "system-ui";
+  style.family = style.monospace || system ? FontFamily() : FontFamily(name);
+}
+
 }  // namespace
+
+FontFamily::FontFamily(std::string_view name) {
+  std::string_view kept = utf16_prefix(name, kMaxFamilyLength);
+  if (!kept.empty()) name_ = std::make_shared<const std::string>(kept);
+}
 
 Style Style::inherited() const {
   Style s = *this;
@@ -208,24 +228,7 @@ void apply_declarations(std::string_view declarations, double parent_size, Style
       if (value == "italic" || value == "oblique") style.italic = true;
       if (value == "normal") style.italic = false;
     } else if (property == "font-family") {
-      // The first family named, in its own letter case; the generic names map to our two faces.
-      std::string_view raw = declaration.substr(colon + 1);
-      std::string name(raw.substr(0, raw.find(',')));
-      std::erase(name, '"');
-      std::erase(name, '\'');
-      name.erase(0, name.find_first_not_of(" \t"));
-      name.erase(name.find_last_not_of(" \t") + 1);
-      std::string generic = lower_trimmed(name);
-      if (generic == "monospace" || generic == "courier" || generic == "courier new") {
-        style.monospace = true;
-        style.family.clear();
-      } else if (generic.empty() || generic == "serif" || generic == "sans-serif" || generic == "system-ui") {
-        style.monospace = false;
-        style.family.clear();
-      } else {
-        style.monospace = false;
-        style.family = name;
-      }
+      apply_family(declaration.substr(colon + 1), style);
     } else if (property == "text-align") {
       if (value == "center" || value == "-webkit-center") style.align = Align::center;
       if (value == "right" || value == "end") style.align = Align::right;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +18,34 @@ struct Color {
 
 enum class Align { left, center, right };
 
+// GDI takes a face name of at most this many UTF-16 units (LF_FACESIZE less its terminator): more is never
+// used.
+inline constexpr std::size_t kMaxFamilyLength = 31;
+
+// A font family's name, made once where a declaration names it and shared, immutable, by every style that
+// inherits it and by every run and font of the layout: copying one copies a pointer, so a long name costs
+// its length once, not once per node, word or space.
+class FontFamily {
+ public:
+  FontFamily() = default;  // the system's message font
+  // `name` cut after kMaxFamilyLength UTF-16 units, at a character boundary; empty names the default.
+  explicit FontFamily(std::string_view name);
+  [[nodiscard]] bool empty() const { return !name_; }
+  [[nodiscard]] std::string_view name() const {
+    return name_ ? std::string_view(*name_) : std::string_view();
+  }
+  bool operator==(const FontFamily& other) const { return name() == other.name(); }
+
+ private:
+  std::shared_ptr<const std::string> name_;
+};
+
 // What the text of an element looks like. Everything but `background` is inherited by its children.
 struct Style {
   Color color{0, 0, 0};
   std::optional<Color> background;
   double font_size = 16.0;  // pixels
-  std::string family;       // empty: the system's message font
+  FontFamily family;        // empty: the system's message font
   bool bold = false;
   bool italic = false;
   bool underline = false;

@@ -17,10 +17,10 @@ class LogFile {
   // of one line happen as one step. False when the lock could not be had; the line is then written anyway.
   [[nodiscard]] virtual bool lock() = 0;
   virtual void unlock() = 0;
-  // The current file's size; 0 when there is none yet.
+  // The current file's size; 0 when there is none yet. Read with or without the lock.
   [[nodiscard]] virtual std::uint64_t size() = 0;
   // Makes the current file the previous one, replacing the old previous one. False when refused (another
-  // program holds the file open without sharing it); nothing is lost then, the file only grows.
+  // program holds the file open without sharing its deletion, or the previous one is read-only).
   [[nodiscard]] virtual bool rotate() = 0;
   // Appends the bytes with one write to the end of the current file, creating it when missing.
   [[nodiscard]] virtual bool append(std::string_view bytes) = 0;

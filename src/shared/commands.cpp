@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shared/diag.h"
+#include "shared/text.h"
 #include "utils/record_file_management.h"
 
 namespace quillane {
@@ -81,7 +82,12 @@ void sendmessage(const CommandTargets& t, const std::string& command, const Json
   MessageWindows& windows = t.windows;
   std::atomic<bool>& closemessage = t.gv.closemessage;
   try {
-    t.start_thread("show_notification", [&windows, &closemessage, &open, title = *title, body = *body] {
+    const std::string shown(utf16_prefix(*title, kMaxMessageTitleLength));
+    if (shown.size() < title->size()) {
+      diag("The remote command " + command + " shows its title cut to " +
+           std::to_string(kMaxMessageTitleLength) + " characters");
+    }
+    t.start_thread("show_notification", [&windows, &closemessage, &open, title = shown, body = *body] {
       struct Slot {
         std::atomic<int>& open;
         ~Slot() { --open; }

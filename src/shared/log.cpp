@@ -19,13 +19,29 @@ bool needs_rotation(std::uint64_t size, std::uint64_t line_bytes, std::uint64_t 
   return size > 0 && size + line_bytes > limit;
 }
 
-void write_log_line(LogFile& file, std::string_view line, std::uint64_t limit) {
-  const bool locked = file.lock();
+LogWriter::LogWriter(LogFile& file, std::uint32_t pid, std::uint64_t limit)
+    : file_(file), pid_(pid), limit_(limit) {}
+
+void LogWriter::write(const LocalTime& now, std::string_view text) {
+  std::string line;
+  if (dropped_ > 0) {
+    line = format_log_line(now, pid_,
+                           std::to_string(dropped_) + " earlier lines are missing: the log could not be " +
+                               "rotated or written");
+  }
+  line += format_log_line(now, pid_, text);
+  const bool locked = file_.lock();
+  std::uint64_t size = file_.size();
   // Without the lock two writers might both rotate, and the second would push the first one's fresh file
   // aside: only rotate while holding it. The append itself is one write either way.
-  if (locked && needs_rotation(file.size(), line.size(), limit)) (void)file.rotate();
-  (void)file.append(line);
-  if (locked) file.unlock();
+  if (locked && needs_rotation(size, line.size(), limit_) && file_.rotate()) size = 0;
+  const bool room = size == 0 || size + line.size() <= 2 * limit_;
+  if (room && file_.append(line)) {
+    dropped_ = 0;
+  } else {
+    ++dropped_;
+  }
+  if (locked) file_.unlock();
 }
 
 }  // namespace quillane

@@ -22,8 +22,28 @@ inline constexpr std::uint64_t kLogRotateBytes = 1024 * 1024;
 [[nodiscard]] bool needs_rotation(std::uint64_t size, std::uint64_t line_bytes,
                                   std::uint64_t limit = kLogRotateBytes);
 
-// Appends one formatted line to the log, rotating it first when the line would take it past `limit`.
-// Failures are dropped: the log is where failures would be reported.
-void write_log_line(LogFile& file, std::string_view line, std::uint64_t limit = kLogRotateBytes);
+// Writes one program's diagnostic lines to a log, each formatted with its time and the process id, rotating
+// the file first when the line would take it past `limit`. When it cannot be rotated (a previous generation
+// that is read-only, a reader that holds the file without sharing its deletion) the file still takes lines
+// up to twice the limit; past that, and whenever a write fails, lines are dropped and counted, and the next
+// line that gets in is preceded by one that says how many were lost. So the file never holds more than
+// twice the limit, or one line alone when a single line is longer. Failures are not reported elsewhere: the
+// log is where failures would be reported. Used by one thread at a time (the diagnostic writer's lock).
+class LogWriter {
+ public:
+  // `file` must outlive the writer.
+  LogWriter(LogFile& file, std::uint32_t pid, std::uint64_t limit = kLogRotateBytes);
+
+  void write(const LocalTime& now, std::string_view text);
+
+  // Lines lost since the last one that got in.
+  [[nodiscard]] std::uint64_t dropped() const { return dropped_; }
+
+ private:
+  LogFile& file_;
+  std::uint32_t pid_;
+  std::uint64_t limit_;
+  std::uint64_t dropped_ = 0;
+};
 
 }  // namespace quillane

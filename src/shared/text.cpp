@@ -21,4 +21,18 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+std::string_view utf16_prefix(std::string_view utf8, std::size_t units) {
+  std::size_t end = 0;
+  std::size_t used = 0;
+  while (end < utf8.size()) {
+    auto lead = static_cast<unsigned char>(utf8[end]);
+    std::size_t length = lead < 0xC0 || lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::size_t takes = length == 4 ? 2 : 1;
+    if (used + takes > units || end + length > utf8.size()) break;
+    used += takes;
+    end += length;
+  }
+  return utf8.substr(0, end);
+}
+
 }  // namespace quillane

@@ -243,3 +243,76 @@ def test_messages_the_console_cannot_read_leave_the_connection_and_the_page_as_t
             assert "whole number" in (await next_of(page, "error"))["text"]
         await page.close()
     run(scenario())
+
+
+def test_what_a_pc_sends_is_kept_and_passed_on_only_typed_and_sized(stack, certs):
+    async def scenario():
+        page = await logged_in_page(stack, certs)
+        async with websockets.connect(pc_url(stack), ssl=tls(certs), max_size=None) as pc:
+            token = (await next_of(pc, "pctoken"))["pctoken"]
+            identity = {"pctoken": token, "userhash": stack.account.userhash}
+            task = {"program_name": "a.exe", "pid": 4, "cpu_usage": 0.0, "mem_usage": 0.1, "active": "Title"}
+            refused_lists = [
+                [dict(task, program_name="x" * 261)],
+                [dict(task, pid="4")],
+                [dict(task, cpu_usage=True)],
+                [dict(task, active=["not", "a", "title"])],
+                [task] * 4097,
+            ]
+            for tasks in refused_lists:
+                await pc.send(json.dumps({"action": "updatetasklist", "tasklist": json.dumps(tasks), **identity}))
+            await pc.send(json.dumps({"action": "updateresourceusage", **identity,
+                                      "usage": json.dumps({"cpu_usage": "9" * 1000, "ram_usage": 1,
+                                                           "bytes_sent": 1, "bytes_recv": 1})}))
+            await pc.send(json.dumps({"action": "sendpcinfo", "pcinfo": {"version": "v" * 65}, **identity}))
+            # The service's own forms after them: the first that reach the page, members it does not know left out.
+            extra = dict(task, hidden="x" * 100)
+            await pc.send(json.dumps({"action": "updatetasklist", "tasklist": json.dumps([extra] * 4096),
+                                      **identity}))
+            assert (await next_of(page, "tasks"))["tasks"] == [task] * 4096
+            figures = {"cpu_usage": 12.5, "ram_usage": 40.0, "bytes_sent": 10, "bytes_recv": 20}
+            await pc.send(json.dumps({"action": "updateresourceusage", "usage": json.dumps(figures), **identity}))
+            assert (await next_of(page, "usage"))["usage"] == figures
+            state = await next_of(page, "state")
+            assert state["version"] is None and state["pchash"] == stack.pchash
+            await pc.send(json.dumps({"action": "sendpcinfo", "pcinfo": {"version": "1.2.3"}, **identity}))
+            while state.get("version") is None:
+                state = await next_of(page, "state")
+            assert state["version"] == "1.2.3"
+        await page.close()
+    run(scenario())
+
+
+def test_a_message_past_the_services_own_limit_ends_the_pcs_connection(stack, certs):
+    async def scenario():
+        for size, ends in [(8 * 1024 * 1024, False), (8 * 1024 * 1024 + 1, True)]:
+            async with websockets.connect(pc_url(stack), ssl=tls(certs), max_size=None) as pc:
+                await next_of(pc, "pctoken")
+                await pc.send("x" * size)
+                await pc.send(json.dumps({"action": "pingfrompc"}))
+                if ends:
+                    with pytest.raises(websockets.ConnectionClosed):
+                        await asyncio.wait_for(pc.recv(), 10)
+                    assert pc.close_code == 1009
+                else:
+                    await pc.ping()
+                    assert pc.open
+    run(scenario())
+
+
+def test_a_second_connection_of_the_same_pc_is_said_to_replace_the_first(stack, certs):
+    async def scenario():
+        page = await logged_in_page(stack, certs)
+        async with websockets.connect(pc_url(stack), ssl=tls(certs)) as first:
+            await next_of(first, "pctoken")
+            async with websockets.connect(pc_url(stack), ssl=tls(certs)) as second:
+                await next_of(second, "pctoken")
+                while True:
+                    entries = (await next_of(page, "log"))["entries"]
+                    notes = [e for e in entries if e["dir"] == "note"]
+                    if notes:
+                        break
+                assert "of the same PC replaces connection" in notes[0]["text"]
+                assert any("replaces connection" in e["text"] for e in stack.console.log)
+        await page.close()
+    run(scenario())

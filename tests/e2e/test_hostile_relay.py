@@ -116,6 +116,53 @@ def test_a_tag_with_150000_attributes_costs_little_processor_time(webservice, re
     assert service.process.poll() is None
 
 
+def most_resident(pid, seconds):
+    """The highest resident memory of the process over the next `seconds`: the window lays its text out when
+    its view is made, a moment after the window is on the screen, and again when it is first sized."""
+    most = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        most = max(most, status(pid)["rss"])
+        time.sleep(0.1)
+    return most
+
+
+def test_a_long_font_family_over_many_lines_costs_little_memory_and_processor_time(webservice, relays, appdata,
+                                                                                    run_service, tmp_path):
+    server, conn, service = start(webservice, relays, appdata, run_service)
+    pid = wine_pid(service)
+    log = tmp_path / "find_window.log"
+    for name, family, lines in [("Family 140 KB", 100_000, 8_000), ("Family 775 KB", 700_000, 15_000)]:
+        body = "<noclose><div style='font-family:" + "f" * family + "'>" + "x<br>" * lines + "</div>"
+        before = status(pid)["rss"]
+        cpu_before = cpu_seconds(pid)
+        server.send(conn, message_command(name, body))
+        wait_until(lambda: window_open(name, log), 20, interval=0.3, what=f"the {name} window")
+        grown = most_resident(pid, 3) - before
+        used = cpu_seconds(pid) - cpu_before
+        print(f"{name}: resident memory grew by {grown / MB:.1f} MB ({grown / len(body):.1f} bytes an input "
+              f"byte), {used:.2f} s of processor time")
+        # Before, the 140 KB message took the service from 91 MB to 2,388 MB: the family was copied into
+        # every node, run and space. The bound the fuzz targets hold the renderer to: 32 bytes an input byte
+        # and a fixed 16 MB, which here also takes the window, its thread and its fonts.
+        assert grown < 32 * len(body) + 16 * MB, f"resident memory grew by {grown / MB:.1f} MB"
+        assert used < 5, f"{used:.1f} s of processor time"
+        closes(server, conn, name, log)
+    assert service.process.poll() is None
+
+
+def test_a_megabyte_title_is_cut_to_what_a_caption_shows(webservice, relays, appdata, run_service, tmp_path):
+    server, conn, service = start(webservice, relays, appdata, run_service)
+    log = tmp_path / "find_window.log"
+    server.send(conn, message_command("T" * MB, "<noclose>a long title"))
+    service.wait_for_output("cmdsendmessage shows its title cut to 1024 characters", timeout=15)
+    # Window text lives in the desktop heap every program of the session shares: only the caption's 1,024
+    # characters go there, not the megabyte (Wine does not model that heap, so this shows the cut only).
+    wait_until(lambda: window_open("T" * 1024, log), 20, interval=0.3, what="the window with the cut title")
+    closes(server, conn, "T" * 1024, log)
+    assert service.process.poll() is None
+
+
 def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdata, run_service, tmp_path):
     server, conn, service = start(webservice, relays, appdata, run_service)
     pid = wine_pid(service)

@@ -8,9 +8,11 @@
 #include "fakes/fake_font_metrics.h"
 #include "fuzz_common.h"
 #include "html/layout.h"
+#include "memory_bound.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillane;
+  fuzzing::MemoryBound bound(size);
   if (size < 2) return 0;
   fuzzing::SilentDiagnostics quiet;
   const int width = (data[0] << 8 | data[1]) % 2048;

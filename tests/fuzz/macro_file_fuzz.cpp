@@ -10,10 +10,12 @@
 #include "fakes/fake_platform.h"
 #include "fuzz_common.h"
 #include "macro/macros.h"
+#include "memory_bound.h"
 #include "utils/record_file_management.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillane;
+  fuzzing::MemoryBound bound(size);
   constexpr int kMostSleeps = 2000;
   fuzzing::SilentDiagnostics quiet;
   testing::FakePlatform fake;

@@ -9,12 +9,14 @@
 #include "fakes/fake_service.h"
 #include "fuzz_common.h"
 #include "macro/macros.h"
+#include "memory_bound.h"
 #include "service/protocol.h"
 #include "service/remote_commands.h"
 #include "service/reporters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillane;
+  fuzzing::MemoryBound bound(size);
   fuzzing::SilentDiagnostics quiet;
   testing::FakeService s;
   wire_process_control(s.ctx);

@@ -5,11 +5,13 @@
 
 #include "fakes/fake_service.h"
 #include "fuzz_common.h"
+#include "memory_bound.h"
 #include "shared/api.h"
 #include "shared/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillane;
+  fuzzing::MemoryBound bound(size);
   if (size == 0) return 0;
   fuzzing::SilentDiagnostics quiet;
   testing::FakePlatform fake;

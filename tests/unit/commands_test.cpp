@@ -90,7 +90,8 @@ TEST(Cmdcommand, EverySendmessageOpensOneMoreWindowAndCloseRequestsOne) {
 }
 
 std::string sendmessage(const std::string& body) {
-  return message(R"("command": "cmdsendmessage", "data": {"title": "t", "message": )" + Json(body).dump() + "}");
+  return message(R"("command": "cmdsendmessage", "data": {"title": "t", "message": )" + Json(body).dump() +
+                 "}");
 }
 
 TEST(Cmdcommand, ABodyOverTheLimitOpensNoWindow) {
@@ -113,6 +114,40 @@ TEST(Cmdcommand, ABodyOverTheLimitOpensNoWindow) {
     ASSERT_EQ(diag.lines().size(), c.opens ? 0u : 1u) << c.name;
     if (!c.opens) {
       EXPECT_NE(diag.lines()[0].find("longer than 1048576 bytes"), std::string::npos);
+    }
+  }
+}
+
+TEST(Cmdcommand, ATitleIsCutToWhatACaptionShows) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string shown;
+  };
+  const std::string euro = "\xE2\x82\xAC";      // three bytes, one UTF-16 unit
+  const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes, two UTF-16 units
+  const std::string at_limit(kMaxMessageTitleLength, 'T');
+  const Case cases[] = {
+      {"at the limit", at_limit, at_limit},
+      {"one past", at_limit + "U", at_limit},
+      {"a megabyte", std::string(1 << 20, 'T'), at_limit},
+      {"never inside a character", std::string(kMaxMessageTitleLength - 1, 'T') + euro + euro,
+       std::string(kMaxMessageTitleLength - 1, 'T') + euro},
+      {"a pair of units is not split", std::string(kMaxMessageTitleLength - 1, 'T') + clef,
+       std::string(kMaxMessageTitleLength - 1, 'T')},
+  };
+  for (const Case& c : cases) {
+    CommandFixture f;
+    DiagCapture diag;
+    f.run(message(R"("command": "cmdsendmessage", "data": {"title": )" + Json(c.title).dump() +
+                  R"(, "message": "m"})"));
+    f.run_threads();
+    ASSERT_EQ(f.windows.shown().size(), 1u) << c.name;
+    EXPECT_EQ(f.windows.shown()[0].title, c.shown) << c.name;
+    const bool cut = c.shown.size() < c.title.size();
+    ASSERT_EQ(diag.lines().size(), cut ? 1u : 0u) << c.name;
+    if (cut) {
+      EXPECT_NE(diag.lines()[0].find("title cut to 1024 characters"), std::string::npos) << c.name;
     }
   }
 }

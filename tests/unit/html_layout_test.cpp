@@ -8,6 +8,18 @@
 
 #include "fakes/fake_font_metrics.h"
 
+// The sanitizers' allocator tells what the process holds; the native and tsan builds always have one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLANE_HEAP_COUNTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLANE_HEAP_COUNTED 1
+#endif
+#endif
+#ifdef QUILLANE_HEAP_COUNTED
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace quillane::html {
 namespace {
 
@@ -153,7 +165,7 @@ TEST(Layout, RunsCarryTheirStyle) {
     EXPECT_EQ(r.font.bold, c.bold) << c.html;
     EXPECT_EQ(r.font.italic, c.italic) << c.html;
     EXPECT_EQ(r.font.monospace, c.monospace) << c.html;
-    EXPECT_EQ(r.font.family, c.family) << c.html;
+    EXPECT_EQ(r.font.family.name(), c.family) << c.html;
     EXPECT_EQ(r.color, c.color) << c.html;
     EXPECT_EQ(r.underline, c.underline) << c.html;
     EXPECT_EQ(r.strike, c.strike) << c.html;
@@ -430,6 +442,60 @@ TEST(Layout, BoundsHoldAtTheirFigureAndCutOnePast) {
   const Node& p = doc.nodes.at(1);
   ASSERT_EQ(p.attributes.size(), kMaxAttributes);
   EXPECT_EQ(p.attributes.back().name, "a" + std::to_string(kMaxAttributes - 1));
+}
+
+TEST(Layout, AFamilyIsCutToWhatAFontNameCanBe) {
+  struct Case {
+    std::string declaration;
+    std::string family;
+  };
+  const std::string longest(kMaxFamilyLength, 'F');
+  const std::string e_acute = "\xC3\xA9";
+  const Case cases[] = {
+      {"font-family: " + longest, longest},
+      {"font-family: " + longest + "G, serif", longest},
+      {"font-family: '" + std::string(kMaxFamilyLength - 1, 'F') + e_acute + e_acute + "'",
+       std::string(kMaxFamilyLength - 1, 'F') + e_acute},
+      {"font-family: " + std::string(100'000, 'F') + "; color: red", longest},
+      {"font-family: serif", ""},
+  };
+  for (const Case& c : cases) {
+    FakeFontMetrics m;
+    PageLayout page = layout_html("<p style=\"" + c.declaration + "\">T</p>", 600, m);
+    ASSERT_EQ(page.runs.size(), 1u) << c.declaration.substr(0, 80);
+    EXPECT_EQ(page.runs[0].font.family.name(), c.family) << c.declaration.substr(0, 80);
+  }
+}
+
+// A family named once and inherited by thousands of nodes, words and spaces is held once: every run refers
+// to the same name, and what the document and its layout hold stays within 32 bytes per input byte.
+TEST(Layout, AFamilyIsHeldOnceHoweverManyNodesAndRunsInheritIt) {
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"a 700 KB family over 15,000 lines",
+       "<div style='font-family:" + std::string(700'000, 'a') + "'>" + repeated("x<br>", 15'000) + "</div>"},
+      {"a 500 KB family over 250,000 words and their spaces",
+       "<div style='font-family:" + std::string(500'000, 'b') + "'>" + repeated("x ", 250'000) + "</div>"},
+  };
+  for (const Case& c : cases) {
+    FakeFontMetrics m;
+#ifdef QUILLANE_HEAP_COUNTED
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+#endif
+    Document doc = parse(c.html);
+    PageLayout page = layout(doc, 400, m);
+    ASSERT_GT(page.runs.size(), 1u) << c.name;
+    const char* shared = page.runs[0].font.family.name().data();
+    EXPECT_EQ(page.runs[0].font.family.name().size(), kMaxFamilyLength) << c.name;
+    for (const TextRun& r : page.runs) ASSERT_EQ(r.font.family.name().data(), shared) << c.name;
+#ifdef QUILLANE_HEAP_COUNTED
+    const std::size_t held = __sanitizer_get_current_allocated_bytes() - before;
+    EXPECT_LT(held, 32 * c.html.size()) << c.name << ": " << held << " bytes held";
+#endif
+  }
 }
 
 }  // namespace

@@ -52,12 +52,9 @@ class FakeLogFile final : public LogFile {
     EXPECT_TRUE(held);
     held = false;
   }
-  std::uint64_t size() override {
-    EXPECT_TRUE(held) << "the size decides a rotation only under the lock";
-    return current.size();
-  }
+  std::uint64_t size() override { return current.size(); }
   bool rotate() override {
-    EXPECT_TRUE(held);
+    EXPECT_TRUE(held) << "a rotation only under the lock";
     if (!rotatable) return false;
     previous = current;
     current.clear();
@@ -66,29 +63,42 @@ class FakeLogFile final : public LogFile {
   }
   bool append(std::string_view bytes) override {
     ++appends;
+    if (!writable) return false;
     current += bytes;
     return true;
   }
 
   std::string current, previous;
-  bool lockable = true, rotatable = true, held = false;
+  bool lockable = true, rotatable = true, writable = true, held = false;
   int rotations = 0, appends = 0;
 };
 
+const LocalTime kNow{2026, 12, 21, 6, 0, 0, 0};
+
+std::string repeated_line(const std::string& line, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += line;
+  return out;
+}
+// What each line costs in the file: the stamp "2026-12-21 06:00:00.000 [pid 1] " and CR LF around the text.
+std::string logged(const std::string& text) { return format_log_line(kNow, 1, text); }
+
 TEST(LogWriter, KeepsTheNewestLinesWithinTwoFilesOfTheLimit) {
   FakeLogFile file;
-  const std::uint64_t limit = 100;
+  const std::uint64_t limit = 200;
+  LogWriter log(file, 1, limit);
   std::vector<std::string> written;
   for (int i = 0; i < 50; ++i) {
-    std::string line = "line " + std::to_string(i) + "\r\n";
-    write_log_line(file, line, limit);
-    written.push_back(line);
+    std::string text = "line " + std::to_string(i);
+    log.write(kNow, text);
+    written.push_back(logged(text));
     ASSERT_LE(file.current.size(), limit);
     ASSERT_LE(file.previous.size(), limit);
   }
   EXPECT_FALSE(file.held);
   EXPECT_EQ(file.appends, 50) << "one write per line";
   EXPECT_GT(file.rotations, 1);
+  EXPECT_EQ(log.dropped(), 0u);
   // Nothing between the two files is lost: together they end with the newest lines, in order.
   std::string tail;
   for (auto it = written.rbegin();
@@ -97,21 +107,64 @@ TEST(LogWriter, KeepsTheNewestLinesWithinTwoFilesOfTheLimit) {
   EXPECT_EQ(file.previous + file.current, tail);
 }
 
-TEST(LogWriter, WritesTheLineWhenTheFileCannotBeRotatedOrLocked) {
-  FakeLogFile refused;
-  refused.current = std::string(95, 'x');
-  refused.rotatable = false;
-  write_log_line(refused, "0123456789", 100);
-  EXPECT_EQ(refused.current, std::string(95, 'x') + "0123456789") << "nothing is lost; the file only grows";
-  EXPECT_FALSE(refused.held);
+// Whatever refuses the rotation or the write, the file never passes twice the limit; the lines that do not
+// fit are counted, and the first line that gets in again is preceded by one that says how many are missing.
+TEST(LogWriter, KeepsItsCeilingWhenTheFileCannotBeRotatedLockedOrWritten) {
+  struct Case {
+    const char* name;
+    bool lockable, rotatable, writable;
+  };
+  const Case cases[] = {
+      {"rotation refused", true, false, true},
+      // Without the lock another writer might be rotating: no rotation is tried, the ceiling still holds.
+      {"no lock", false, true, true},
+      {"writes fail", true, false, false},
+  };
+  const std::uint64_t limit = 300;
+  const std::string text(20, 'x');
+  for (const Case& c : cases) {
+    FakeLogFile file;
+    file.lockable = c.lockable;
+    file.rotatable = c.rotatable;
+    file.writable = c.writable;
+    LogWriter log(file, 1, limit);
+    int lines = 0;
+    for (; lines < 100; ++lines) {
+      log.write(kNow, text);
+      ASSERT_LE(file.current.size(), 2 * limit) << c.name;
+    }
+    if (c.writable) {
+      // As many whole lines as twice the limit holds, the rest dropped.
+      const std::size_t kept = 2 * limit / logged(text).size();
+      EXPECT_EQ(file.current, repeated_line(logged(text), kept)) << c.name;
+      EXPECT_EQ(log.dropped(), lines - kept) << c.name;
+    } else {
+      EXPECT_EQ(log.dropped(), 100u) << c.name;
+    }
+    EXPECT_EQ(file.rotations, 0) << c.name;
 
-  // Without the lock another writer might be rotating: the line is appended, and no rotation is tried.
-  FakeLogFile unlocked;
-  unlocked.current = std::string(95, 'x');
-  unlocked.lockable = false;
-  write_log_line(unlocked, "0123456789", 100);
-  EXPECT_EQ(unlocked.rotations, 0);
-  EXPECT_EQ(unlocked.current.size(), 105u);
+    const std::uint64_t missing = log.dropped();
+    file.lockable = file.rotatable = file.writable = true;
+    log.write(kNow, "again");
+    EXPECT_EQ(file.current,
+              logged(std::to_string(missing) + " earlier lines are missing: the log could not be rotated or "
+                                               "written") +
+                  logged("again"))
+        << c.name;
+    EXPECT_EQ(log.dropped(), 0u) << c.name;
+  }
+}
+
+// A line longer than the limit goes into an empty file, even one that cannot be rotated; nothing follows it.
+TEST(LogWriter, ALineLongerThanTheLimitGoesOnlyIntoAnEmptyFile) {
+  FakeLogFile file;
+  file.rotatable = false;
+  LogWriter log(file, 1, 100);
+  log.write(kNow, std::string(500, 'y'));
+  EXPECT_EQ(file.current, logged(std::string(500, 'y')));
+  log.write(kNow, "z");
+  EXPECT_EQ(file.current, logged(std::string(500, 'y')));
+  EXPECT_EQ(log.dropped(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
 
 namespace quillane {
 namespace {
@@ -30,6 +31,31 @@ TEST(HexDigits, TableAndValuesAgreeInBothLetterCases) {
   }
   for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xFF'})
     EXPECT_EQ(hex_digit_value(c), -1) << int(c);
+}
+
+TEST(Utf16Prefix, KeepsWholeCharactersWithinTheUnits) {
+  struct Case {
+    std::string text;
+    std::size_t units;
+    std::string kept;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const std::string clef = "\xF0\x9D\x84\x9E";  // past the basic plane: two units
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"a" + e_acute + "b", 2, "a" + e_acute},
+      {"a" + clef, 2, "a"},
+      {"a" + clef, 3, "a" + clef},
+      {"ab\xC3", 3, "ab"},           // a character cut short by the end of the text is left out
+      {"\x80\x80x", 2, "\x80\x80"},  // stray continuation bytes count one each
+      {"\xFF\xFEx", 2, "\xFF\xFE"},  // and so do bytes that start no character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf16_prefix(c.text, c.units), c.kept) << c.text << " in " << c.units;
+  }
 }
 
 }  // namespace

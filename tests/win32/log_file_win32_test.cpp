@@ -1,5 +1,5 @@
 // The log file against the real file system: two writers, each with its own handles (as two copies of a
-// program have), append and rotate the same log at once.
+// program have), append and rotate the same log at once; a log that cannot be rotated keeps its ceiling.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/handle.h"
 #include "platform/win32/log_file.h"
 #include "platform/win32/wide.h"
 #include "shared/log.h"
@@ -73,11 +74,12 @@ TEST(LogFileWin32, TwoWritersRotatingTheSameLogStayBoundedAndLoseNoLine) {
   };
   auto writer = [&](char name) {
     auto file = open_log_file(folder, L"two.log");
+    LogWriter log(*file, 1, kLimit);
     for (int i = 0; i < kLines; ++i) {
       if (i % kStep == 0) meet();
       char text[96];
       std::snprintf(text, sizeof text, "writer %c %05d %s", name, i, filler.c_str());
-      write_log_line(*file, format_log_line(LocalTime{2026, 12, 21, 6, 0, 0, 0}, 1, text), kLimit);
+      log.write(LocalTime{2026, 12, 21, 6, 0, 0, 0}, text);
     }
   };
   std::thread a(writer, 'A');
@@ -116,6 +118,60 @@ TEST(LogFileWin32, TwoWritersRotatingTheSameLogStayBoundedAndLoseNoLine) {
   DeleteFileW(to_wide(current).c_str());
   DeleteFileW(to_wide(current + ".1").c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+// The ways an operator's PC refuses the rotation: a reader that holds the log, or its previous generation,
+// open without sharing its deletion (as some tail tools do). Either way the file stops at twice the limit,
+// and once the rotation works again one line says how many lines are missing. (A read-only previous
+// generation refuses it on Windows too; Wine replaces that file all the same, so it cannot be shown here.)
+TEST(LogFileWin32, ALogThatCannotBeRotatedStaysWithinTwiceTheLimit) {
+  struct Case {
+    const char* name;
+    bool hold_previous;
+  };
+  for (const Case c :
+       {Case{"a reader of the log", false}, Case{"a reader of the previous generation", true}}) {
+    const std::wstring folder = fresh_folder();
+    const std::wstring current = folder + L"\\stuck.log";
+    const std::wstring previous = current + L".1";
+    DeleteFileW(current.c_str());
+    DeleteFileW(previous.c_str());
+    constexpr std::uint64_t kLimit = 4 * 1024;
+    auto file = open_log_file(folder, L"stuck.log");
+    LogWriter log(*file, 1, kLimit);
+    const LocalTime now{2026, 12, 21, 6, 0, 0, 0};
+    log.write(now, "first");
+    if (c.hold_previous) {
+      UniqueHandle older(CreateFileW(previous.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(older.valid()) << c.name;
+    }
+    UniqueHandle reader(CreateFileW(c.hold_previous ? previous.c_str() : current.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(reader.valid()) << c.name;
+    const std::string text(60, 'x');
+    for (int i = 0; i < 1000; ++i) log.write(now, text);
+    const std::uint64_t stuck = file->size();
+    EXPECT_GT(stuck, kLimit) << c.name << ": the rotation was refused";
+    EXPECT_LE(stuck, 2 * kLimit) << c.name;
+    EXPECT_GT(log.dropped(), 0u) << c.name;
+
+    reader.reset();
+    const std::uint64_t missing = log.dropped();
+    log.write(now, "after");
+    const std::vector<std::string> lines = lines_of(testing::shared_read(to_utf8(current)));
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_EQ(lines[0], "2026-12-21 06:00:00.000 [pid 1] " + std::to_string(missing) +
+                            " earlier lines are missing: the log could not be rotated or written")
+        << c.name;
+    EXPECT_EQ(lines[1], "2026-12-21 06:00:00.000 [pid 1] after") << c.name;
+    EXPECT_EQ(log.dropped(), 0u) << c.name;
+
+    DeleteFileW(current.c_str());
+    DeleteFileW(previous.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
 }
 
 TEST(LogFileWin32, TheLogFolderIsUnderLocalApplicationData) {

@@ -109,12 +109,12 @@ void log_diagnostics_when_unattended(const wchar_t* name) {
   auto folder = make_log_folder();
   if (!folder) return;
   std::shared_ptr<LogFile> file = open_log_file(*folder, name);
-  const std::uint32_t pid = GetCurrentProcessId();
-  set_diag_sink([file, pid](std::string_view text) {
+  auto writer = std::make_shared<LogWriter>(*file, GetCurrentProcessId());
+  set_diag_sink([file, writer](std::string_view text) {
     SYSTEMTIME st;
     GetLocalTime(&st);
-    LocalTime now{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
-    write_log_line(*file, format_log_line(now, pid, text));
+    writer->write(LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds},
+                  text);
   });
 }
 
