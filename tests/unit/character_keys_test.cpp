@@ -1,0 +1,96 @@
+#include "platform/character_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace quillane {
+namespace {
+
+constexpr int kShift = 0x10, kControl = 0x11, kMenu = 0x12;
+
+TEST(LayoutKey, TakesPlainShiftedAndAltGrKeysOnly) {
+  const struct {
+    std::int16_t answer;
+    int scan;
+    bool dead;
+    std::optional<LayoutKey> key;
+  } cases[] = {
+      {0x0057, 0x11, false, LayoutKey{0x57, 0x11, {}}},                    // "w" on a US layout
+      {0x0131, 0x02, false, LayoutKey{0x31, 0x02, {true, false, false}}},  // "!" is Shift+1
+      {0x0645, 0x12, false, LayoutKey{0x45, 0x12, {false, true, true}}},   // "€" is AltGr+E on a German one
+      {0x0751, 0x10, false, LayoutKey{0x51, 0x10, {true, true, true}}},    // Shift+AltGr
+      {-1, 0, false, std::nullopt},                                        // no key types it
+      {0x0057, 0, false, std::nullopt},                                    // a code no key sends
+      {0x00DE, 0x28, true, std::nullopt},                                  // a dead accent
+      {0x0243, 0x2E, false, std::nullopt},                                 // Ctrl+C: a control character
+      {0x0441, 0x1E, false, std::nullopt},                                 // Alt alone types nothing
+      {0x0841, 0x1E, false, std::nullopt},                                 // the layout's own shift state
+      {0x00FF, 0x1E, false, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layout_key(c.answer, c.scan, c.dead), c.key) << std::hex << c.answer;
+}
+
+TEST(CharacterStrokes, PressOnlyTheModifiersTheRunDoesNotHold) {
+  const LayoutKey w{0x57, 0x11, {}};
+  const LayoutKey bang{0x31, 0x02, {true, false, false}};
+  const LayoutKey euro{0x45, 0x12, {false, true, true}};
+  const struct {
+    const char* what;
+    LayoutKey key;
+    bool up;
+    Modifiers held;
+    std::vector<KeyStroke> strokes;
+  } cases[] = {
+      {"w alone", w, false, {}, {{0x57, 0x11, false}}},
+      {"c with Ctrl held stays Ctrl+C", {0x43, 0x2E, {}}, false, {false, true, false}, {{0x43, 0x2E, false}}},
+      {"! wraps Shift around the key",
+       bang,
+       false,
+       {},
+       {{kShift, 0, false}, {0x31, 0x02, false}, {kShift, 0, true}}},
+      {"W with Shift held is one key",
+       {0x57, 0x11, {true, false, false}},
+       false,
+       {true, false, false},
+       {{0x57, 0x11, false}}},
+      {"AltGr as Ctrl and Alt, released in the opposite order",
+       euro,
+       false,
+       {},
+       {{kControl, 0, false}, {kMenu, 0, false}, {0x45, 0x12, false}, {kMenu, 0, true}, {kControl, 0, true}}},
+      {"AltGr with Ctrl held adds Alt only",
+       euro,
+       false,
+       {false, true, false},
+       {{kMenu, 0, false}, {0x45, 0x12, false}, {kMenu, 0, true}}},
+      {"a release is the key alone", bang, true, {}, {{0x31, 0x02, true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(character_strokes(c.key, c.up, c.held), c.strokes) << c.what;
+}
+
+TEST(HeldModifiers, FollowsEachCodeOfEitherSide) {
+  const struct {
+    std::vector<std::pair<int, bool>> keys;
+    Modifiers held;
+  } cases[] = {
+      {{}, {}},
+      {{{0xA0, true}}, {true, false, false}},
+      {{{0xA0, true}, {0xA0, false}}, {}},
+      // Both Shift keys down, one let go: Shift is still held.
+      {{{0xA0, true}, {0xA1, true}, {0xA0, false}}, {true, false, false}},
+      {{{0x11, true}, {0xA5, true}}, {false, true, true}},
+      {{{0xA2, true}, {0x57, true}, {0xA4, true}, {0xA4, false}}, {false, true, false}},
+      // A release of a key never pressed changes nothing.
+      {{{0x12, false}}, {}},
+  };
+  for (const auto& c : cases) {
+    HeldModifiers held;
+    for (auto [vk, pressed] : c.keys) held.note(vk, pressed);
+    EXPECT_EQ(held.held(), c.held) << c.keys.size();
+  }
+}
+
+}  // namespace
+}  // namespace quillane

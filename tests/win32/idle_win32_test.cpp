@@ -1,0 +1,26 @@
+// The idle seam against the real system: the last-input tick follows injected input, and XInput, loaded at
+// run time, reports the controllers there are (none on this test display).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "platform/idle.h"
+#include "platform/input.h"
+
+namespace quillane {
+namespace {
+
+TEST(Win32Idle, TicksFollowInputAndNoControllerGivesEmptySlots) {
+  auto idle = Idle::Create();
+  auto input = Input::Create();
+  auto mouse = input->create_mouse_injector();
+  const std::uint32_t before = idle->tick_count();
+  ASSERT_EQ(mouse->move(2, 2), Injection::sent);
+  auto last = idle->last_input_tick();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_GE(static_cast<std::int32_t>(*last - before), 0);
+  EXPECT_LE(static_cast<std::int32_t>(*last - idle->tick_count()), 0);
+  for (const auto& slot : idle->controller_packets()) EXPECT_FALSE(slot.has_value());
+}
+
+}  // namespace
+}  // namespace quillane
