@@ -16,7 +16,7 @@ constexpr const char* kStop = "Stop";
 constexpr const char* kRecording = "Status: Recording...";
 constexpr const char* kPlaying = "Status: Playing...";
 // Windows drops input sent to an elevated program's window and says nothing of it.
-constexpr const char* kUnreached = "Status: Blocked by an admin window";
+constexpr const char* kUnreached = "Status: Blocked (admin window)";
 
 // The names of a macro list answer, or no value when it is not a list of items that each have a name.
 std::optional<std::vector<std::string>> macro_names(const Json& data) {

@@ -264,7 +264,7 @@ class MacrosPanel final : public MacroView {
   // takes no input while one is open, and the tab's controls are disabled until the answer is in.
   void refresh_list() {
     struct Busy {
-      Busy(MacrosPanel& panel) : panel_(panel) {
+      explicit Busy(MacrosPanel& panel) : panel_(panel) {
         panel_.busy_ = true;
         panel_.dialogs_.set_owner(GetAncestor(panel_.panel_.get(), GA_ROOT));
         for (HWND control : {panel_.list_, panel_.record_, panel_.play_}) {

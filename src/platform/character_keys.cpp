@@ -38,10 +38,18 @@ std::optional<LayoutKey> layout_key(std::int16_t scan_result, int scan, bool dea
   return key;
 }
 
+bool is_cased(const LayoutKey& key, std::int16_t other_case_result) {
+  auto other = layout_key(other_case_result, key.scan, false);
+  return other && other->vk == key.vk && other->needs.shift != key.needs.shift &&
+         other->needs.ctrl == key.needs.ctrl && other->needs.alt == key.needs.alt;
+}
+
 std::vector<KeyStroke> character_strokes(const LayoutKey& key, bool up, const Modifiers& held) {
   if (up) return {KeyStroke{key.vk, key.scan, true}};
+  const bool shortcut = key.cased && !key.needs.ctrl && (held.ctrl || held.alt);
+  const bool shift = key.needs.shift && !shortcut;
   std::vector<int> around;
-  if (key.needs.shift && !held.shift) around.push_back(kShift);
+  if (shift && !held.shift) around.push_back(kShift);
   if (key.needs.ctrl && !held.ctrl) around.push_back(kControl);
   if (key.needs.alt && !held.alt) around.push_back(kMenu);
   std::vector<KeyStroke> strokes;

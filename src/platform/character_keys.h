@@ -21,6 +21,8 @@ struct LayoutKey {
   int vk = 0;
   int scan = 0;
   Modifiers needs;
+  // A letter key: the character's other case is the same key with the other Shift state.
+  bool cased = false;
   bool operator==(const LayoutKey&) const = default;
 };
 
@@ -30,6 +32,10 @@ struct LayoutKey {
 // dead key (it waits for the next key), or a state that is no plain press with Shift and AltGr (Ctrl alone
 // makes control characters, the layout's own extra shift states need keys we do not press).
 [[nodiscard]] std::optional<LayoutKey> layout_key(std::int16_t scan_result, int scan, bool dead);
+
+// Whether `key` is a letter key: the layout's answer for the other case of its character (-1 when the
+// character has no other case) is the same key with Shift the other way.
+[[nodiscard]] bool is_cased(const LayoutKey& key, std::int16_t other_case_result);
 
 // One key going down or up in an injected batch.
 struct KeyStroke {
@@ -42,7 +48,8 @@ struct KeyStroke {
 // The strokes that press or release a character's key. A press is wrapped in the modifiers it needs that
 // are not `held` already, down before it and up again after it in the opposite order, so that a shortcut
 // the run holds (Ctrl for Ctrl+C) stays as it is and Shift held for "W" is not pressed twice; a release is
-// the key alone.
+// the key alone. A letter pressed with Ctrl or Alt held is a shortcut and gets no Shift for its case (Ctrl+C
+// is not Ctrl+Shift+C, whatever case the recorder saw: with Caps Lock on it stores "C").
 [[nodiscard]] std::vector<KeyStroke> character_strokes(const LayoutKey& key, bool up, const Modifiers& held);
 
 // The modifiers that injected keys hold down, from the presses and releases of the generic, left and right

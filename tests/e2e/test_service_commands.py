@@ -138,5 +138,7 @@ def test_macros_whose_names_end_in_a_dot_or_a_blank_play(webservice, relays, app
         server.send(conn, command("cmdstartmacro", {"macroname": "night run "}))
         wait_until(lambda: typed.read_text() == "vn", 15, what="the keys of the macro \"night run \"")
         assert not [line for line in service.lines() if "remote command" in line], service.lines()
+        # The text window runs at our level: no run is said to miss it.
+        assert not [line for line in service.lines() if "administrator" in line], service.lines()
     finally:
         target.stop()

@@ -32,10 +32,27 @@ TEST(LayoutKey, TakesPlainShiftedAndAltGrKeysOnly) {
   for (const auto& c : cases) EXPECT_EQ(layout_key(c.answer, c.scan, c.dead), c.key) << std::hex << c.answer;
 }
 
-TEST(CharacterStrokes, PressOnlyTheModifiersTheRunDoesNotHold) {
+TEST(IsCased, IsALetterWhoseOtherCaseIsTheSameKeyShifted) {
   const LayoutKey w{0x57, 0x11, {}};
+  const LayoutKey capital_w{0x57, 0x11, {true, false, false}};
+  EXPECT_TRUE(is_cased(w, 0x0157));
+  EXPECT_TRUE(is_cased(capital_w, 0x0057));
+  // "ß" has no capital on its key; a capital on another key is no help either.
+  EXPECT_FALSE(is_cased(LayoutKey{0xDB, 0x0C, {}}, -1));
+  EXPECT_FALSE(is_cased(w, 0x0158));
+  // The other case on the AltGr level is not what Shift and Caps Lock choose between.
+  EXPECT_FALSE(is_cased(w, 0x0757));
+}
+
+TEST(CharacterStrokes, PressOnlyTheModifiersTheRunDoesNotHold) {
+  const LayoutKey w{0x57, 0x11, {}, true};
+  const LayoutKey capital_w{0x57, 0x11, {true, false, false}, true};
+  const LayoutKey c{0x43, 0x2E, {}, true};
+  const LayoutKey capital_c{0x43, 0x2E, {true, false, false}, true};
   const LayoutKey bang{0x31, 0x02, {true, false, false}};
   const LayoutKey euro{0x45, 0x12, {false, true, true}};
+  const Modifiers ctrl{false, true, false};
+  const Modifiers shift{true, false, false};
   const struct {
     const char* what;
     LayoutKey key;
@@ -44,17 +61,19 @@ TEST(CharacterStrokes, PressOnlyTheModifiersTheRunDoesNotHold) {
     std::vector<KeyStroke> strokes;
   } cases[] = {
       {"w alone", w, false, {}, {{0x57, 0x11, false}}},
-      {"c with Ctrl held stays Ctrl+C", {0x43, 0x2E, {}}, false, {false, true, false}, {{0x43, 0x2E, false}}},
+      {"c with Ctrl held stays Ctrl+C", c, false, ctrl, {{0x43, 0x2E, false}}},
+      {"C with Ctrl held is Ctrl+C too, not Ctrl+Shift+C", capital_c, false, ctrl, {{0x43, 0x2E, false}}},
+      {"! with Ctrl held is still Shift and 1",
+       bang,
+       false,
+       ctrl,
+       {{kShift, 0, false}, {0x31, 0x02, false}, {kShift, 0, true}}},
       {"! wraps Shift around the key",
        bang,
        false,
        {},
        {{kShift, 0, false}, {0x31, 0x02, false}, {kShift, 0, true}}},
-      {"W with Shift held is one key",
-       {0x57, 0x11, {true, false, false}},
-       false,
-       {true, false, false},
-       {{0x57, 0x11, false}}},
+      {"W with Shift held is one key", capital_w, false, shift, {{0x57, 0x11, false}}},
       {"AltGr as Ctrl and Alt, released in the opposite order",
        euro,
        false,

@@ -124,7 +124,7 @@ TEST_F(MacrosTabTest, PlaysAndComesBackToIdleWhenTheRunEnds) {
 // While the window in front is an elevated program's, the tab says that the run does not reach it, and keeps
 // saying it once such a run has ended; the next run to a window it reaches shows nothing of it.
 TEST_F(MacrosTabTest, ARunThatAnElevatedWindowDoesNotGetSaysSo) {
-  constexpr const char* kUnreached = "Record|off Stop|on Status: Blocked by an admin window";
+  constexpr const char* kUnreached = "Record|off Stop|on Status: Blocked (admin window)";
   put_macro("login", {move(1, 2, 0.25), move(3, 4, 0.25)});
   tab.on_combobox_selected("login");
   fake.input.set_elevated(9, true);
@@ -138,7 +138,7 @@ TEST_F(MacrosTabTest, ARunThatAnElevatedWindowDoesNotGetSaysSo) {
   tab.macro_instance().join_workers();
   // Posted by the worker: blocked at the start, reached again, then the end.
   EXPECT_EQ(view.run_posted(), 3);
-  EXPECT_EQ(view.state(), "Record|on Play|on Status: Blocked by an admin window");
+  EXPECT_EQ(view.state(), "Record|on Play|on Status: Blocked (admin window)");
 
   fake.clock.on_sleep = [&](double) {
     view.run_posted();

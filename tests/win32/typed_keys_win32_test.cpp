@@ -213,5 +213,24 @@ TEST_F(TypedKeysTest, ACapitalWithShiftHeldIsOneKey) {
   EXPECT_FALSE(any_modifier_down());
 }
 
+// "C" with Ctrl held, as the recorder stores Ctrl+C with Caps Lock on: the shortcut, with no Shift.
+TEST_F(TypedKeysTest, ACapitalWithCtrlHeldIsTheShortcut) {
+  KeyLogWindow window;
+  const Json events = Json::array({
+      key("Key.ctrl_l", true),
+      key("C", true),
+      key("C", false),
+      key("Key.ctrl_l", false),
+      key("x", true),
+      key("x", false),
+  });
+  play(events, window, [&] { return window.characters().size() >= 1; });
+  EXPECT_EQ(window.accelerators(), 1);
+  EXPECT_EQ(window.characters(), L"x");
+  std::vector<int> downs = window.keydowns();
+  EXPECT_EQ(std::count(downs.begin(), downs.end(), VK_SHIFT), 0);
+  EXPECT_FALSE(any_modifier_down());
+}
+
 }  // namespace
 }  // namespace quillane::win32
