@@ -25,21 +25,25 @@ constexpr int kShiftState = 1, kCtrlState = 2, kAltState = 4;
 
 }  // namespace
 
-std::optional<LayoutKey> layout_key(std::int16_t scan_result, int scan, bool dead) {
-  if (scan_result == -1 || scan == 0 || dead) return std::nullopt;
+Modifiers answer_modifiers(std::int16_t scan_result) {
+  const int state = (scan_result >> 8) & 0xFF;
+  return Modifiers{(state & kShiftState) != 0, (state & kCtrlState) != 0, (state & kAltState) != 0};
+}
+
+std::optional<LayoutKey> layout_key(std::int16_t scan_result, int scan, bool types_it) {
+  if (scan_result == -1 || scan == 0 || !types_it) return std::nullopt;
   const int vk = scan_result & 0xFF;
   const int state = (scan_result >> 8) & 0xFF;
   if (vk == 0 || vk == 0xFF) return std::nullopt;
   if ((state & ~(kShiftState | kCtrlState | kAltState)) != 0) return std::nullopt;
-  LayoutKey key{vk, scan,
-                Modifiers{(state & kShiftState) != 0, (state & kCtrlState) != 0, (state & kAltState) != 0}};
+  LayoutKey key{vk, scan, answer_modifiers(scan_result)};
   // Ctrl and Alt together are AltGr; one without the other types no printable character.
   if (key.needs.ctrl != key.needs.alt) return std::nullopt;
   return key;
 }
 
 bool is_cased(const LayoutKey& key, std::int16_t other_case_result) {
-  auto other = layout_key(other_case_result, key.scan, false);
+  auto other = layout_key(other_case_result, key.scan, true);
   return other && other->vk == key.vk && other->needs.shift != key.needs.shift &&
          other->needs.ctrl == key.needs.ctrl && other->needs.alt == key.needs.alt;
 }

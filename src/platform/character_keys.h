@@ -27,11 +27,15 @@ struct LayoutKey {
 };
 
 // The key a layout answers for a character (VkKeyScanEx: the code in the low byte, the modifiers in the
-// high one; -1 for none), with the key's scan code and whether it is a dead key. No value when that key
-// cannot type the character by itself: no key at all, no scan code (nothing on the keyboard makes it), a
-// dead key (it waits for the next key), or a state that is no plain press with Shift and AltGr (Ctrl alone
-// makes control characters, the layout's own extra shift states need keys we do not press).
-[[nodiscard]] std::optional<LayoutKey> layout_key(std::int16_t scan_result, int scan, bool dead);
+// high one; -1 for none), with the key's scan code and whether that key with those modifiers types exactly
+// the character. No value when the key cannot type the character by itself: no key at all, no scan code
+// (nothing on the keyboard makes it), a key that types something else (a dead key, which waits for the next
+// key), or a state that is no plain press with Shift and AltGr (Ctrl alone makes control characters, the
+// layout's own extra shift states need keys we do not press).
+[[nodiscard]] std::optional<LayoutKey> layout_key(std::int16_t scan_result, int scan, bool types_it);
+
+// The modifiers of a layout's answer (its high byte), whatever else it says.
+[[nodiscard]] Modifiers answer_modifiers(std::int16_t scan_result);
 
 // Whether `key` is a letter key: the layout's answer for the other case of its character (-1 when the
 // character has no other case) is the same key with Shift the other way.

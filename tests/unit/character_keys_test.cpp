@@ -10,26 +10,29 @@ namespace {
 
 constexpr int kShift = 0x10, kControl = 0x11, kMenu = 0x12;
 
-TEST(LayoutKey, TakesPlainShiftedAndAltGrKeysOnly) {
+TEST(LayoutKey, TakesPlainShiftedAndAltGrKeysThatTypeTheCharacter) {
   const struct {
     std::int16_t answer;
     int scan;
-    bool dead;
+    bool types_it;
     std::optional<LayoutKey> key;
   } cases[] = {
-      {0x0057, 0x11, false, LayoutKey{0x57, 0x11, {}}},                    // "w" on a US layout
-      {0x0131, 0x02, false, LayoutKey{0x31, 0x02, {true, false, false}}},  // "!" is Shift+1
-      {0x0645, 0x12, false, LayoutKey{0x45, 0x12, {false, true, true}}},   // "€" is AltGr+E on a German one
-      {0x0751, 0x10, false, LayoutKey{0x51, 0x10, {true, true, true}}},    // Shift+AltGr
-      {-1, 0, false, std::nullopt},                                        // no key types it
-      {0x0057, 0, false, std::nullopt},                                    // a code no key sends
-      {0x00DE, 0x28, true, std::nullopt},                                  // a dead accent
-      {0x0243, 0x2E, false, std::nullopt},                                 // Ctrl+C: a control character
-      {0x0441, 0x1E, false, std::nullopt},                                 // Alt alone types nothing
-      {0x0841, 0x1E, false, std::nullopt},                                 // the layout's own shift state
-      {0x00FF, 0x1E, false, std::nullopt},
+      {0x0057, 0x11, true, LayoutKey{0x57, 0x11, {}}},                    // "w" on a US layout
+      {0x0131, 0x02, true, LayoutKey{0x31, 0x02, {true, false, false}}},  // "!" is Shift+1
+      {0x0645, 0x12, true, LayoutKey{0x45, 0x12, {false, true, true}}},   // "€" is AltGr+E on a German one
+      {0x0751, 0x10, true, LayoutKey{0x51, 0x10, {true, true, true}}},    // Shift+AltGr
+      {-1, 0, true, std::nullopt},                                        // no key types it
+      {0x0057, 0, true, std::nullopt},                                    // a code no key sends
+      {0x00DE, 0x28, false, std::nullopt},                                // a dead accent
+      {0x0243, 0x2E, true, std::nullopt},                                 // Ctrl+C: a control character
+      {0x0441, 0x1E, true, std::nullopt},                                 // Alt alone types nothing
+      {0x0841, 0x1E, true, std::nullopt},                                 // the layout's own shift state
+      {0x00FF, 0x1E, true, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(layout_key(c.answer, c.scan, c.dead), c.key) << std::hex << c.answer;
+  for (const auto& c : cases)
+    EXPECT_EQ(layout_key(c.answer, c.scan, c.types_it), c.key) << std::hex << c.answer;
+  EXPECT_EQ(answer_modifiers(0x0645), (Modifiers{false, true, true}));
+  EXPECT_EQ(answer_modifiers(0x0157), (Modifiers{true, false, false}));
 }
 
 TEST(IsCased, IsALetterWhoseOtherCaseIsTheSameKeyShifted) {
