@@ -148,6 +148,7 @@ TEST_F(MacrosTabTest, ARunThatAnElevatedWindowDoesNotGetSaysSo) {
   tab.start_playback();
   tab.macro_instance().join_workers();
   view.run_posted();
+  ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), kUnreached);
 
   fake.clock.on_sleep = nullptr;

@@ -32,17 +32,14 @@ class FakeInput final : public Input {
   }
   std::unique_ptr<KeyInjector> create_key_injector() override { return std::make_unique<Keys>(*this); }
   std::unique_ptr<MouseInjector> create_mouse_injector() override { return std::make_unique<Mouse>(*this); }
-  std::uint64_t foreground_window() override {
-    ++foreground_queries;
-    return foreground.load();
-  }
+  std::uint64_t foreground_window() override { return foreground.load(); }
   bool input_reaches(std::uint64_t window) override {
     std::lock_guard lock(mutex_);
     ++reach_queries;
     return elevated_windows.count(window) == 0;
   }
 
-  // The window in front, and the windows of programs that run above us (as administrator).
+  // Makes `window` one of a program that runs above us (as administrator), or not.
   void set_elevated(std::uint64_t window, bool elevated) {
     std::lock_guard lock(mutex_);
     if (elevated) {
@@ -86,8 +83,8 @@ class FakeInput final : public Input {
   std::atomic<Injection> injection{Injection::sent};
   int keyboard_hooks_started = 0;
   int mouse_hooks_started = 0;
+  // The window in front; 0 for none.
   std::atomic<std::uint64_t> foreground{1};
-  std::atomic<int> foreground_queries{0};
   int reach_queries = 0;
 
  private:
