@@ -1,6 +1,7 @@
 #include "html/html_view_win32.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 
@@ -327,8 +328,13 @@ LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOUSEWHEEL: {
       UINT lines = 3;
       SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-      int delta = GET_WHEEL_DELTA_WPARAM(wp);
-      set_scroll(hwnd, *s, s->scroll - delta * static_cast<int>(lines) * line_step(*s) / WHEEL_DELTA);
+      const long long delta = GET_WHEEL_DELTA_WPARAM(wp);
+      // "One screen at a time" in the mouse settings comes as WHEEL_PAGESCROLL (all bits set), which as a
+      // count of lines would be -1 and turn the wheel around: a notch then moves a page.
+      const long long step =
+          lines == WHEEL_PAGESCROLL ? client_height(hwnd) : static_cast<long long>(lines) * line_step(*s);
+      const long long target = s->scroll - delta * step / WHEEL_DELTA;
+      set_scroll(hwnd, *s, static_cast<int>(std::clamp<long long>(target, INT_MIN, INT_MAX)));
       return 0;
     }
     default:

@@ -239,15 +239,23 @@ void Macro::play_events(const RunToken& run, const Json& events) {
   if (list == events.end() || !list->is_array()) {
     diag("The macro holds no list of events; nothing is played");
   } else {
+    check_target(run);
     for (const Json& event : *list) {
       if (run->state != Run::State::playing) break;
       if (!check_event(event)) continue;
       late = wait(*run, event["timestamp"].get<double>(), late);
+      check_target(run);
       std::optional<std::string> failed_key;
       {
         std::lock_guard lock(run->mutex);
         if (run->state == Run::State::ended) return;
         failed_key = perform(*run, event);
+      }
+      if (run->desktop_refused) {
+        diag(
+            "Windows refuses input on this desktop (an elevation prompt or the lock screen is in front); the "
+            "run releases what it holds and ends");
+        break;
       }
       if (!failed_key) continue;
       // The box holds only this worker, and no lock: the controller stays free meanwhile.
@@ -288,9 +296,29 @@ bool Macro::check_event(const Json& event) const {
   return fits ? true : malformed("a member missing or of the wrong kind");
 }
 
+void Macro::check_target(const RunToken& run) {
+  const std::uint64_t window = pf_.input.foreground_window();
+  if (run->target == window) return;
+  run->target = window;
+  const bool reaches = window == 0 || pf_.input.input_reaches(window);
+  if (reaches == run->reaches) return;
+  run->reaches = reaches;
+  if (!reaches && !run->told_unreached) {
+    run->told_unreached = true;
+    diag(
+        "Playback goes to a window of a program that runs as administrator: Windows drops the input sent to "
+        "it, so this run does not reach it");
+  }
+  std::lock_guard lock(run_mutex_);
+  if (run == current_run_) main_app.playback_reaches(reaches);
+}
+
 std::optional<std::string> Macro::perform(Run& run, const Json& event) {
-  auto report = [](bool done, const char* what) {
-    if (!done) diag(std::string("Playback could not ") + what);
+  // Whether it was sent; a refusal of the desktop is said once for the run, by the worker.
+  auto report = [&run](Injection done, const char* what) {
+    if (done == Injection::failed) diag(std::string("Playback could not ") + what);
+    if (done == Injection::desktop_refused) run.desktop_refused = true;
+    return done == Injection::sent;
   };
   const std::string& type = event["type"].get_ref<const std::string&>();
   if (type == "cursorMove") {
@@ -318,10 +346,7 @@ std::optional<std::string> Macro::perform(Run& run, const Json& event) {
     }
     bool pressed = event["pressed"].get<bool>();
     if (pressed) {
-      if (!keyboardControl->press(injected)) {
-        report(false, "press a key");
-        return std::nullopt;
-      }
+      if (!report(keyboardControl->press(injected), "press a key")) return std::nullopt;
       if (std::find(run.held.begin(), run.held.end(), injected) == run.held.end())
         run.held.push_back(injected);
     } else {
@@ -332,11 +357,14 @@ std::optional<std::string> Macro::perform(Run& run, const Json& event) {
 }
 
 void Macro::unPressEverything(const std::vector<InjectedKey>& keyToUnpress) {
+  // A refusing desktop refuses these too; that was said once already.
   for (const InjectedKey& key : keyToUnpress)
-    if (!keyboardControl->release(key)) diag("Playback could not release a key");
+    if (keyboardControl->release(key) == Injection::failed) diag("Playback could not release a key");
   // Left and middle only: a macro may end holding the right button on purpose.
-  if (!mouseControl->button(MouseButton::left, false)) diag("Playback could not release the left button");
-  if (!mouseControl->button(MouseButton::middle, false)) diag("Playback could not release the middle button");
+  if (mouseControl->button(MouseButton::left, false) == Injection::failed)
+    diag("Playback could not release the left button");
+  if (mouseControl->button(MouseButton::middle, false) == Injection::failed)
+    diag("Playback could not release the middle button");
 }
 
 double Macro::wait(const Run& run, double seconds, double late) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,10 @@ class MacroOwner {
  public:
   virtual ~MacroOwner() = default;
   virtual void stop_playback() = 0;
+  // Whether the window in front gets the current run's input: false once it is a window that Windows keeps
+  // our input from (an elevated program's), true again when the run's input reaches the window in front.
+  // Called on the run's worker, only when it changes, and never for a run that a newer one replaced.
+  virtual void playback_reaches(bool reaches) { (void)reaches; }
 };
 
 // The recorder and player under one macro controller, which is its only caller.
@@ -75,6 +80,12 @@ class Macro {
     std::mutex mutex;
     // keyToUnpress: the keys pressed in the run, each once, in the order of their first press.
     std::vector<InjectedKey> held;
+    // The worker's own: the window in front when it last looked, and whether the run's input reaches it.
+    std::optional<std::uint64_t> target;
+    bool reaches = true;
+    bool told_unreached = false;
+    // Set by an injection that the desktop refused: the run releases what it holds and ends.
+    bool desktop_refused = false;
   };
   using RunToken = std::shared_ptr<Run>;
   struct Worker {
@@ -91,6 +102,9 @@ class Macro {
   void play_events(const RunToken& run, const Json& events);
   // Whether an event can be performed; one diagnostic line when it is malformed.
   [[nodiscard]] bool check_event(const Json& event) const;
+  // Before the run and before each event: when the window in front has changed, whether the run's input
+  // reaches it; one diagnostic line per run when it does not, and the owner told of every change.
+  void check_target(const RunToken& run);
   // Performs one event, under the run's lock; gives the key text that cannot be pressed, if any.
   [[nodiscard]] std::optional<std::string> perform(Run& run, const Json& event);
   void unPressEverything(const std::vector<InjectedKey>& keyToUnpress);

@@ -15,6 +15,8 @@ constexpr const char* kPlay = "Play";
 constexpr const char* kStop = "Stop";
 constexpr const char* kRecording = "Status: Recording...";
 constexpr const char* kPlaying = "Status: Playing...";
+// Windows drops input sent to an elevated program's window and says nothing of it.
+constexpr const char* kUnreached = "Status: Blocked (admin window)";
 
 // The names of a macro list answer, or no value when it is not a list of items that each have a name.
 std::optional<std::vector<std::string>> macro_names(const Json& data) {
@@ -109,6 +111,7 @@ void MacroApplication::start_playback() {
     return;
   }
   playback_ = true;
+  unreached_ = false;
   if (root != nullptr) {
     root->set_record_button(kRecord, false);
     root->set_play_button(kStop, true);
@@ -126,22 +129,30 @@ void MacroApplication::start_playback() {
 void MacroApplication::end_playback_now() {
   bool was_playing = playback_.exchange(false);
   macro_instance_->end_playback_now();
-  if (was_playing) show_idle_after_playback_anywhere();
+  if (was_playing) on_gui_thread([this] { show_idle_after_playback(); });
 }
 
 void MacroApplication::stop_playback() {
   // Tested and cleared in one step: a remote stop and the end of the run never both act.
   if (!playback_.exchange(false)) return;
   macro_instance_->stop_playback();
-  show_idle_after_playback_anywhere();
+  on_gui_thread([this] { show_idle_after_playback(); });
 }
 
-void MacroApplication::show_idle_after_playback_anywhere() {
+void MacroApplication::playback_reaches(bool reaches) {
+  if (!reaches) unreached_ = true;
+  on_gui_thread([this, reaches] {
+    // A change posted by the worker may come after its run ended; the idle tab keeps the warning anyway.
+    if (playback_) root->set_status(reaches ? kPlaying : kUnreached);
+  });
+}
+
+void MacroApplication::on_gui_thread(std::function<void()> task) {
   if (root == nullptr) return;
   if (root->on_gui_thread()) {
-    show_idle_after_playback();
+    task();
   } else {
-    root->post([this] { show_idle_after_playback(); });
+    root->post(std::move(task));
   }
 }
 
@@ -149,7 +160,7 @@ void MacroApplication::show_idle_after_playback() {
   // A change posted by a worker may arrive after a new run or recording began; it then no longer applies.
   if (playback_ || recording_) return;
   root->set_record_button(kRecord, true);
-  root->set_status("");
+  root->set_status(unreached_ ? kUnreached : "");
   root->set_play_button(kPlay, true);
 }
 

@@ -61,6 +61,9 @@ class MacroApplication final : public MacroOwner {
   void start_playback();
   // Stops a playback under way; nothing otherwise. Safe from any thread.
   void stop_playback() override;
+  // The tab says so while the window in front does not get the run's input, and keeps saying it after such
+  // a run has ended, so that the run does not look done. From the player's worker.
+  void playback_reaches(bool reaches) override;
   // Releases at once what a run holds and ends it, before the program ends itself (the service's restart).
   void end_playback_now();
   void save_macro() { file_management.save_macro(); }
@@ -77,8 +80,8 @@ class MacroApplication final : public MacroOwner {
  private:
   MacroApplication(GlobalVars& gv, const Platform& pf, const Deployment* dep, MacroView* root);
   void show_idle_after_playback();
-  // The same, from any thread: on the GUI thread at once, posted there otherwise.
-  void show_idle_after_playback_anywhere();
+  // `task` on the GUI thread: at once when called there, posted otherwise.
+  void on_gui_thread(std::function<void()> task);
   // The tab idle with a macro chosen: Record, and Play when the chosen file exists.
   void show_idle();
 
@@ -89,6 +92,8 @@ class MacroApplication final : public MacroOwner {
   UserSettings settings;
   std::atomic<bool> recording_{false};
   std::atomic<bool> playback_{false};
+  // Whether the window in front of the current or last run kept its input from it at some moment.
+  std::atomic<bool> unreached_{false};
   RecordFileManagement file_management;
   // Last: its worker and hooks call back into the members above until it is gone.
   std::unique_ptr<Macro> macro_instance_;

@@ -38,7 +38,8 @@ constexpr int kListFrame = 3;
 // The view side of the tab: the panel window, its controls, and the tasks the worker posts.
 class MacrosPanel final : public MacroView {
  public:
-  explicit MacrosPanel(HWND parent) : gui_thread_(GetCurrentThreadId()) {
+  MacrosPanel(HWND parent, Dialogs& dialogs, bool& busy)
+      : gui_thread_(GetCurrentThreadId()), dialogs_(dialogs), busy_(busy) {
     register_window_class(kPanelClass, owned_window_procedure<MacrosPanel>,
                           reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
     RECT client{};
@@ -250,12 +251,42 @@ class MacrosPanel final : public MacroView {
   static LRESULT CALLBACK list_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                     DWORD_PTR data) {
     auto* self = reinterpret_cast<MacrosPanel*>(data);
-    if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) && self->controller_ != nullptr)
-      self->controller_->refresh_combobox();
+    if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) && self->controller_ != nullptr) {
+      // A "Session Expired" box runs a message loop of its own, in which another press would start a
+      // second request and a second box: while one runs, a press does nothing, not even open the list.
+      if (self->busy_) return 0;
+      self->refresh_list();
+    }
     return DefSubclassProc(hwnd, message, wparam, lparam);
   }
 
+  // The refresh as the home window's other actions run theirs: its boxes belong to the home window, which
+  // takes no input while one is open, and the tab's controls are disabled until the answer is in.
+  void refresh_list() {
+    struct Busy {
+      explicit Busy(MacrosPanel& panel) : panel_(panel) {
+        panel_.busy_ = true;
+        panel_.dialogs_.set_owner(GetAncestor(panel_.panel_.get(), GA_ROOT));
+        for (HWND control : {panel_.list_, panel_.record_, panel_.play_}) {
+          if (!IsWindowEnabled(control)) continue;
+          EnableWindow(control, FALSE);
+          disabled_.push_back(control);
+        }
+      }
+      ~Busy() {
+        for (HWND control : disabled_) EnableWindow(control, TRUE);
+        panel_.dialogs_.set_owner(nullptr);
+        panel_.busy_ = false;
+      }
+      MacrosPanel& panel_;
+      std::vector<HWND> disabled_;
+    } busy(*this);
+    controller_->refresh_combobox();
+  }
+
   DWORD gui_thread_;
+  Dialogs& dialogs_;
+  bool& busy_;
   UINT dpi_ = 96;
   HFONT font_ = nullptr;
   OwnedWindow panel_;
@@ -267,8 +298,8 @@ class MacrosPanel final : public MacroView {
   MacroApplication* controller_ = nullptr;
 };
 
-MacrosTab::MacrosTab(HWND parent, GlobalVars& gv, const Platform& pf, const Deployment& dep)
-    : panel_(std::make_unique<MacrosPanel>(parent)),
+MacrosTab::MacrosTab(HWND parent, GlobalVars& gv, const Platform& pf, const Deployment& dep, bool& busy)
+    : panel_(std::make_unique<MacrosPanel>(parent, pf.dialogs, busy)),
       controller_(std::make_unique<MacroApplication>(gv, pf, dep, *panel_)) {
   panel_->attach(*controller_);
 }
@@ -284,9 +315,9 @@ HWND MacrosTab::panel() const { return panel_->window(); }
 void MacrosTab::resize() { panel_->fit_parent(); }
 
 std::unique_ptr<MacrosTab> create_macros_tab(HWND parent, GlobalVars& gv, const Platform& pf,
-                                             const Deployment& dep) {
+                                             const Deployment& dep, bool& busy) {
   try {
-    return std::make_unique<MacrosTab>(parent, gv, pf, dep);
+    return std::make_unique<MacrosTab>(parent, gv, pf, dep, busy);
   } catch (const Failure& failure) {
     diag(failure.what());
     return nullptr;

@@ -18,10 +18,12 @@ class MacrosPanel;
 // Create it on the GUI thread that owns `parent` (for the home window, its "Macros" tab page) and destroy it
 // there, before the parent. The panel follows the parent's size (call resize() from the parent's WM_SIZE, or
 // let the tab page do it). The controller's worker posts its widget changes to the panel, so the GUI
-// thread's message loop must run while the tab lives. `gv`, `pf` and `dep` must outlive it.
+// thread's message loop must run while the tab lives. `busy` is the hosting window's flag of an action that
+// waits for the web service: the list's refresh sets it and starts none while it is set. `gv`, `pf`, `dep`
+// and `busy` must outlive it.
 class MacrosTab {
  public:
-  MacrosTab(HWND parent, GlobalVars& gv, const Platform& pf, const Deployment& dep);
+  MacrosTab(HWND parent, GlobalVars& gv, const Platform& pf, const Deployment& dep, bool& busy);
   ~MacrosTab();
   MacrosTab(const MacrosTab&) = delete;
   MacrosTab& operator=(const MacrosTab&) = delete;
@@ -40,6 +42,6 @@ class MacrosTab {
 // The one entry point for a window that hosts the tab: builds it in `parent` and hands back its owner.
 // Returns no value (after a diagnostic line) when the panel's windows cannot be made.
 [[nodiscard]] std::unique_ptr<MacrosTab> create_macros_tab(HWND parent, GlobalVars& gv, const Platform& pf,
-                                                           const Deployment& dep);
+                                                           const Deployment& dep, bool& busy);
 
 }  // namespace quillane::win32

@@ -1,5 +1,6 @@
 #include "service/inactivity.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,16 +11,34 @@
 
 namespace quillane {
 
-double get_idle_duration(Idle& idle) {
+std::optional<std::uint32_t> ControllerActivity::poll(Idle& idle) {
+  ControllerPackets now = idle.controller_packets();
+  if (polled_) {
+    for (std::size_t slot = 0; slot < now.size(); ++slot) {
+      // A controller that went away is no activity: its battery may have run out.
+      if (now[slot] && now[slot] != last_[slot]) last_activity_ = idle.tick_count();
+    }
+  }
+  polled_ = true;
+  last_ = now;
+  return last_activity_;
+}
+
+double get_idle_duration(Idle& idle, ControllerActivity& controllers) {
   std::optional<std::uint32_t> last = idle.last_input_tick();
+  std::optional<std::uint32_t> played = controllers.poll(idle);
   if (!last) return 0.0;
-  // Unsigned 32-bit difference: after the counter wraps to 0, now - last still gives the right milliseconds.
-  std::uint32_t elapsed = static_cast<std::uint32_t>(idle.tick_count() - *last);
+  const std::uint32_t now = idle.tick_count();
+  // Unsigned 32-bit differences: after the counter wraps to 0, now - last still gives the right milliseconds,
+  // and the later of the two events is the one with the smaller difference.
+  std::uint32_t elapsed = static_cast<std::uint32_t>(now - *last);
+  if (played) elapsed = std::min(elapsed, static_cast<std::uint32_t>(now - *played));
   return elapsed / 1000.0;
 }
 
-void monitor_inactivity_pass(int threshold, Idle& idle, std::atomic<bool>& showshutdown) {
-  if (get_idle_duration(idle) > threshold) showshutdown = true;
+void monitor_inactivity_pass(int threshold, Idle& idle, ControllerActivity& controllers,
+                             std::atomic<bool>& showshutdown) {
+  if (get_idle_duration(idle, controllers) > threshold) showshutdown = true;
 }
 
 void monitor_inactivity(ServiceContext& ctx) {
@@ -29,8 +48,9 @@ void monitor_inactivity(ServiceContext& ctx) {
          dump_line(Json(ctx.gv.automaticshutdown.get())));
     return;
   }
+  ControllerActivity controllers;
   for (;;) {
-    monitor_inactivity_pass(threshold, ctx.pf.idle, ctx.showshutdown);
+    monitor_inactivity_pass(threshold, ctx.pf.idle, controllers, ctx.showshutdown);
     ctx.pf.clock.sleep(kInactivityMonitorPause);
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 
 #include "platform/idle.h"
 #include "service/service_context.h"
@@ -15,15 +17,32 @@ namespace quillane {
 inline constexpr double kInactivityMonitorPause = 5.0;
 inline constexpr double kCountdownWatcherPause = 5.0;
 
-// Seconds since the last keyboard or mouse input of this user logon, to the millisecond; 0 when the system
-// cannot tell. Right across the wrap of the 32-bit millisecond tick counter.
-[[nodiscard]] double get_idle_duration(Idle& idle);
+// The last time somebody used a game controller, which the system's last-input tick leaves out: a customer
+// racing with a gamepad touches neither keyboard nor mouse for the whole game. Each poll compares every
+// slot's packet number with the previous poll's; a change, or a controller that comes, is activity at the
+// tick of that poll. The first poll only learns what is there. Used by the monitor's thread alone.
+class ControllerActivity {
+ public:
+  // Polls the controllers; the tick of the last activity seen so far, if any.
+  [[nodiscard]] std::optional<std::uint32_t> poll(Idle& idle);
+
+ private:
+  bool polled_ = false;
+  ControllerPackets last_{};
+  std::optional<std::uint32_t> last_activity_;
+};
+
+// Seconds since the last keyboard or mouse input of this user logon, or since the last activity on a game
+// controller when that is later, to the millisecond; 0 when the system cannot tell the last input. Right
+// across the wrap of the 32-bit millisecond tick counter.
+[[nodiscard]] double get_idle_duration(Idle& idle, ControllerActivity& controllers);
 
 // One test of the monitor: sets `showshutdown` when the idle time is more than `threshold` seconds.
-void monitor_inactivity_pass(int threshold, Idle& idle, std::atomic<bool>& showshutdown);
+void monitor_inactivity_pass(int threshold, Idle& idle, ControllerActivity& controllers,
+                             std::atomic<bool>& showshutdown);
 // The monitor thread's body. The threshold comes from `automaticshutdown` once, as the service loaded it;
 // with 0 ("Never", or a setting it does not know) the monitor ends at once, with one line saying so.
-// Otherwise a test every 5 seconds, the first at once; never ends.
+// Otherwise a test every 5 seconds, the first at once, each also polling the controllers; never ends.
 void monitor_inactivity(ServiceContext& ctx);
 
 // One pass of the watcher, without its pause: when a countdown is wanted and no countdown window is open,

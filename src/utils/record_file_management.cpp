@@ -102,7 +102,6 @@ bool is_valid_macro_name(std::string_view name) {
     auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
   }
-  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return false;
   return !is_reserved_device_name(name);
 }
 

@@ -15,9 +15,10 @@ namespace quillane {
 // Whether `name` designates a macro file. A name that is not a plain file name ("\", "/", "." or "..") does
 // not, and neither does one that Windows would turn into something other than a file in the Macros folder:
 // a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, with or without an extension), a
-// drive or an alternate data stream (":"), a name with control characters, or one ending in "." or a blank
-// (Windows drops those, so two names would share a file). Names come from the relay, so this is what keeps a
-// remote name from opening a serial port. Blanks inside and non-ASCII letters are fine.
+// drive or an alternate data stream (":"), or a name with control characters. Names come from the relay, so
+// this is what keeps a remote name from opening a serial port. Blanks and non-ASCII letters are fine, and so
+// is a name ending in "." or a blank: ".pmr" follows it, so Windows, which trims only the end of a path's
+// last part, keeps "v2..pmr" and "night run .pmr" as they are.
 [[nodiscard]] bool is_valid_macro_name(std::string_view name);
 
 // The path of the macro file of `name`: macros_dir, "\", name, ".pmr".

@@ -10,6 +10,7 @@ from pathlib import Path
 
 import harness
 from harness import wait_until
+from setup_ui import Driver
 
 TOOLS = Path(os.environ.get("QUILLANE_WINDOWS_BUILD", "")) / "tests" / "tools"
 TITLE = "Quillane Macros"
@@ -106,3 +107,37 @@ def test_choose_record_save_play_and_stop(webservice, program, appdata, tmp_path
                 pass
         window.stop()
     assert "Windows error" not in window.output(), window.output()
+
+
+def test_a_session_expired_box_belongs_to_the_window_and_a_second_press_starts_nothing(webservice, program,
+                                                                                        tmp_path):
+    webservice.script("macros.php", body={"status": "invalidtoken"})
+    shutil.copy2(TOOLS / "macros_tab_window.exe", program.path)
+    window = harness.WindowsProgram(program.path, "macros_tab_window.exe", tmp_path)
+    ui = Driver()
+    try:
+        window.wait_for_output("shown", timeout=20)
+        tab = Tab(tmp_path / "driver.log")
+        host = ui.wait_window("QuillaneMacrosTabWindow")
+        tab.run("post-press-list")
+        box = ui.wait_window("#32770", title="Session Expired")
+        assert box.info["owner"] == host.hwnd
+        list_box = host.control("ComboBox")
+        assert not list_box["enabled"], "the list takes no press while its refresh runs"
+        # A press that comes while the box is open (its message loop lets it through) asks nothing.
+        tab.run("post-press-list")
+        time.sleep(2)
+        assert [r.endpoint for r in webservice.requests] == ["macros.php"]
+        assert len(ui.windows("#32770")) == 1
+        box.click("OK")
+        ui.wait_gone(box)
+        wait_until(lambda: host.control("ComboBox")["enabled"], 10, what="the list enabled again")
+        assert tab.state() == IDLE_NOTHING_CHOSEN
+    finally:
+        if window.process.poll() is None:
+            harness.run_windows_tool([str(TOOLS / "macros_tab_driver.exe"), TITLE, "close"], TOOLS, tmp_path / "close.log")
+            try:
+                window.wait_exit(timeout=10)
+            except Exception:
+                pass
+        window.stop()

@@ -115,3 +115,30 @@ def test_a_macro_started_by_name_types_and_a_stop_ends_it(webservice, relays, ap
         assert actions <= PERIODIC, actions
     finally:
         target.stop()
+
+
+def test_macros_whose_names_end_in_a_dot_or_a_blank_play(webservice, relays, appdata, run_service, tmp_path):
+    # ".pmr" follows the name, so Windows keeps "v2..pmr" and "night run .pmr" as they are.
+    typed = tmp_path / "typed.txt"
+    target = harness.WindowsProgram(TOOLS, str(TOOLS / "text_window.exe"), tmp_path,
+                                    args=("Quillane name target", winerun.windows_path(typed)))
+    try:
+        wait_until(lambda: typed.exists(), 10, what="the text window")
+        (appdata.dir / "Macros").mkdir(exist_ok=True)
+        for name, ch in (("v2.", "v"), ("night run ", "n")):
+            keys = [{"type": "keyboardEvent", "key": ch, "timestamp": 0.2, "pressed": True},
+                    {"type": "keyboardEvent", "key": ch, "timestamp": 0.05, "pressed": False}]
+            (appdata.dir / "Macros" / (name + ".pmr")).write_text(json.dumps({"events": keys}, indent=4))
+        server, conn, service = start(webservice, relays, appdata, run_service)
+
+        server.send(conn, command("cmdstartmacro", {"macroname": "v2."}))
+        wait_until(lambda: typed.read_text() == "v", 15, what="the keys of the macro \"v2.\"")
+        # A start while the first run still plays would only stop it.
+        time.sleep(1)
+        server.send(conn, command("cmdstartmacro", {"macroname": "night run "}))
+        wait_until(lambda: typed.read_text() == "vn", 15, what="the keys of the macro \"night run \"")
+        assert not [line for line in service.lines() if "remote command" in line], service.lines()
+        # The text window runs at our level: no run is said to miss it.
+        assert not [line for line in service.lines() if "administrator" in line], service.lines()
+    finally:
+        target.stop()

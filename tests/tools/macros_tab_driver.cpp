@@ -6,6 +6,8 @@
 //   items               prints the drop-down list's items, one a line
 //   selected            prints the chosen item, or an empty line when none is
 //   press-list          a press and release of the left button on the drop-down list, then closes it again
+//   post-press-list     the same press and release, posted: returns at once, also while the press waits
+//                       for the web service or shows a box
 //   select NAME         chooses the item that is exactly NAME (letter case too) in the drop-down list as a
 //   user
 //                       does (the parent hears CBN_SELCHANGE)
@@ -128,6 +130,10 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);
     return 0;
+  }
+  if (command == L"post-press-list") {
+    if (!PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5))) return 1;
+    return PostMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(5, 5)) ? 0 : 1;
   }
   if (command == L"select") {
     LRESULT index = CB_ERR;

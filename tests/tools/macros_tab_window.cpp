@@ -23,6 +23,7 @@ constexpr int kHeight = 370;
 
 // Ended before its parent window goes, as the home window does with its tabs.
 std::unique_ptr<quillane::win32::MacrosTab> g_tab;
+bool g_busy = false;
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -64,7 +65,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   HWND window = CreateWindowExW(0, kClass, L"Quillane Macros", style, 100, 100, outer.right - outer.left,
                                 outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
-  g_tab = quillane::win32::create_macros_tab(window, gv, pf, *dep);
+  g_tab = quillane::win32::create_macros_tab(window, gv, pf, *dep, g_busy);
   if (!g_tab) return 1;
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +49,64 @@ TEST(GetIdleDuration, IsTheUnsignedTickDifferenceAlsoAcrossTheWrap) {
     testing::FakeIdle idle;
     idle.last_input = c.last_input;
     idle.now = c.now;
-    EXPECT_DOUBLE_EQ(get_idle_duration(idle), c.seconds) << c.last_input << " -> " << c.now;
+    ControllerActivity controllers;
+    EXPECT_DOUBLE_EQ(get_idle_duration(idle, controllers), c.seconds) << c.last_input << " -> " << c.now;
   }
   testing::FakeIdle unknown;
   unknown.known = false;
   unknown.last_input = 0;
-  EXPECT_EQ(get_idle_duration(unknown), 0.0);
+  ControllerActivity controllers;
+  EXPECT_EQ(get_idle_duration(unknown, controllers), 0.0);
+}
+
+// Each step moves the tick counter, then the monitor tests.
+TEST(GetIdleDuration, AControllerInUseIsActivityAndAStillOrAbsentOneIsNot) {
+  using Packets = std::vector<std::optional<std::uint32_t>>;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, Packets>> polls;  // tick, the four slots
+    double seconds;                                        // idle at the last poll
+    std::uint32_t last_input = 0;                          // the keyboard's and mouse's
+  } cases[] = {
+      {"no controller", {{1000, {}}, {400'000, {}}}, 400.0},
+      {"one that stays still", {{1000, {7}}, {200'000, {7}}, {400'000, {7}}}, 400.0},
+      {"a moving one", {{1000, {7}}, {200'000, {9}}, {400'000, {9}}}, 200.0},
+      {"moving right up to the test", {{1000, {7}}, {200'000, {8}}, {400'000, {9}}}, 0.0},
+      {"the second slot moves", {{1000, {7, 3}}, {300'000, {7, 4}}, {400'000, {7, 4}}}, 100.0},
+      {"one plugged in", {{1000, {}}, {350'000, {std::nullopt, 0}}, {400'000, {std::nullopt, 0}}}, 50.0},
+      {"one that went away", {{1000, {7}}, {350'000, {}}, {400'000, {}}}, 400.0},
+      // What is there at the first poll says nothing of when it was last used.
+      {"first poll only", {{400'000, {12}}}, 400.0},
+      // The keyboard, used after the controller, is the later input.
+      {"keyboard later", {{1000, {7}}, {100'000, {8}}, {400'000, {8}}}, 10.0, 390'000},
+  };
+  for (const auto& c : cases) {
+    testing::FakeIdle idle;
+    ControllerActivity controllers;
+    idle.last_input = c.last_input;
+    double seconds = -1;
+    for (const auto& [tick, slots] : c.polls) {
+      idle.now = tick;
+      for (std::size_t slot = 0; slot < kControllerSlots; ++slot)
+        idle.set_controller(slot, slot < slots.size() ? slots[slot] : std::nullopt);
+      seconds = get_idle_duration(idle, controllers);
+    }
+    EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.what;
+  }
+}
+
+TEST(GetIdleDuration, ControllerActivityIsMeasuredAcrossTheWrapToo) {
+  testing::FakeIdle idle;
+  ControllerActivity controllers;
+  idle.last_input = 0x8000'0000u;
+  idle.now = 0xFFFF'F000u;
+  idle.set_controller(0, 1);
+  (void)get_idle_duration(idle, controllers);
+  idle.now = 0xFFFF'FC18u;
+  idle.set_controller(0, 2);
+  (void)get_idle_duration(idle, controllers);
+  idle.now = 2'000;
+  EXPECT_DOUBLE_EQ(get_idle_duration(idle, controllers), 3.0);
 }
 
 TEST(MonitorInactivity, AsksForACountdownOnlyPastTheThreshold) {
@@ -69,7 +123,8 @@ TEST(MonitorInactivity, AsksForACountdownOnlyPastTheThreshold) {
     idle.idle_for(c.idle);
     idle.known = c.known;
     std::atomic<bool> showshutdown{false};
-    monitor_inactivity_pass(300, idle, showshutdown);
+    ControllerActivity controllers;
+    monitor_inactivity_pass(300, idle, controllers, showshutdown);
     EXPECT_EQ(showshutdown.load(), c.asked) << c.idle;
   }
 }
@@ -88,6 +143,30 @@ TEST(MonitorInactivity, TestsAtOnceThenEveryFiveSecondsAndInputDoesNotCallItOff)
   EXPECT_THROW(monitor_inactivity(s.ctx), StopLoop);
   EXPECT_EQ(s.fake.clock.sleeps(), (std::vector<double>{5.0, 5.0, 5.0}));
   EXPECT_EQ(asked, (std::vector<bool>{true, true, true}));
+}
+
+// A customer plays with a gamepad for 20 minutes on a PC set to 5: the keyboard and mouse stay untouched the
+// whole time, the controller's packet number moves between the monitor's tests, and no countdown is asked
+// for until the controller has been still for more than 5 minutes.
+TEST(MonitorInactivity, AGamepadInPlayKeepsThePCAwake) {
+  FakeService s;
+  s.gv.automaticshutdown.set("5 Minutes");
+  s.fake.idle.last_input = s.fake.idle.now.load();
+  s.fake.idle.set_controller(0, 100);
+  std::uint32_t packet = 100;
+  std::vector<bool> asked;
+  s.fake.clock.on_sleep = [&](double seconds) {
+    asked.push_back(s.ctx.showshutdown);
+    s.fake.idle.now += static_cast<std::uint32_t>(seconds * 1000);
+    // Played for the first 240 passes (20 minutes), then put down.
+    if (asked.size() < 240) s.fake.idle.set_controller(0, ++packet);
+    if (asked.size() == 310) throw StopLoop{};
+  };
+  EXPECT_THROW(monitor_inactivity(s.ctx), StopLoop);
+  const auto first_ask = std::find(asked.begin(), asked.end(), true) - asked.begin();
+  // The last move is seen at the test after pass 239; more than 300 s after it is 61 passes later.
+  EXPECT_EQ(first_ask, 240 + 60);
+  EXPECT_EQ(s.fake.idle.controller_polls, 310);
 }
 
 TEST(MonitorInactivity, NeverOrAnUnknownSettingEndsTheMonitorAtOnce) {
@@ -163,10 +242,11 @@ TEST(ShowShutdownTimer, AWindowThatCannotOpenEndsTheWatcherForGood) {
 // the window at the watcher's next pass.
 TEST(ShowShutdownTimer, RenewedInputBeforeTheNextPassStillOpensTheWindow) {
   Watcher w;
+  ControllerActivity controllers;
   w.s.fake.idle.idle_for(300.5);
-  monitor_inactivity_pass(300, w.s.fake.idle, w.s.ctx.showshutdown);
+  monitor_inactivity_pass(300, w.s.fake.idle, controllers, w.s.ctx.showshutdown);
   w.s.fake.idle.idle_for(0.0);
-  monitor_inactivity_pass(300, w.s.fake.idle, w.s.ctx.showshutdown);
+  monitor_inactivity_pass(300, w.s.fake.idle, controllers, w.s.ctx.showshutdown);
   EXPECT_TRUE(showshutdowntimer_pass(w.s.ctx, *w.timer));
   EXPECT_EQ(w.openings.size(), 1u);
 }

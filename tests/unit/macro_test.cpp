@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <mutex>
@@ -224,6 +225,58 @@ TEST_F(MacroTest, AKeyOfTwoCharactersShowsTheErrorBoxAndEndsTheRun) {
   EXPECT_EQ(fake.dialogs.shown.size(), 2u);
   EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"release left", "release middle"}));
   EXPECT_FALSE(appt.playing());
+}
+
+// Windows reports input to an elevated program's window as sent and drops it: the run still sends it (the
+// window in front may change back), but says so once per run, and asks about a window only when it is new.
+TEST_F(MacroTest, ARunTowardsAnElevatedWindowSaysSoOncePerRun) {
+  fake.input.set_elevated(5, true);
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> windows;  // in front before the run, then after each wait
+    std::size_t lines;
+    int queries;
+  } cases[] = {
+      {"our own windows", {1, 1, 1, 1}, 0, 1},
+      {"an elevated window from the start", {5, 5, 5, 5}, 1, 1},
+      {"one that comes to the front and goes, twice", {1, 5, 1, 5}, 1, 4},
+      {"the desktop, then an elevated one", {0, 0, 5, 5}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    testing::DiagCapture lines;
+    fake.input.clear_log();
+    fake.input.reach_queries = 0;
+    std::size_t step = 0;
+    fake.input.foreground = c.windows[0];
+    fake.clock.on_sleep = [&](double) {
+      fake.input.foreground = c.windows[std::min(++step, std::size_t{3})];
+    };
+    // Each wait is one sleep of the fake clock.
+    play({move(1, 1, 0.25), key("a", 0.25, true), key("a", 0.25, false)});
+    fake.clock.on_sleep = nullptr;
+    EXPECT_EQ(lines.lines().size(), c.lines) << c.what;
+    if (c.lines == 1) {
+      EXPECT_NE(lines.lines()[0].find("as administrator"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(fake.input.reach_queries, c.queries) << c.what;
+    // Sent all the same: the window in front may change back.
+    EXPECT_EQ(fake.input.log().size(), 6u) << c.what;
+    EXPECT_FALSE(appt.playing()) << c.what;
+  }
+}
+
+// The secure desktop refuses every event: the run tries to release what it holds, says so in one line and
+// ends as if it had ended by itself.
+TEST_F(MacroTest, ADesktopThatRefusesInputEndsTheRunWithOneLine) {
+  fake.clock.on_sleep = [&](double) { fake.input.injection = Injection::desktop_refused; };
+  play({key("Key.ctrl_l", 0, true), key("a", 0, true), move(1, 1, 1), move(2, 2, 0), key("b", 0, true)});
+  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"press vk 162", "press char a", "refused move 1 1",
+                                                        "refused release vk 162", "refused release char a",
+                                                        "refused release left", "refused release middle"}));
+  ASSERT_EQ(diags.lines().size(), 1u);
+  EXPECT_NE(diags.lines()[0].find("refuses input"), std::string::npos);
+  EXPECT_FALSE(appt.playing());
+  EXPECT_FALSE(appt.macro_instance().playing());
 }
 
 TEST_F(MacroTest, MalformedEventsAreSkippedWithOneLineEach) {

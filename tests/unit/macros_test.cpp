@@ -121,6 +121,44 @@ TEST_F(MacrosTabTest, PlaysAndComesBackToIdleWhenTheRunEnds) {
   EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"move 1 2", "release left", "release middle"}));
 }
 
+// While the window in front is an elevated program's, the tab says that the run does not reach it, and keeps
+// saying it once such a run has ended; the next run to a window it reaches shows nothing of it.
+TEST_F(MacrosTabTest, ARunThatAnElevatedWindowDoesNotGetSaysSo) {
+  constexpr const char* kUnreached = "Record|off Stop|on Status: Blocked (admin window)";
+  put_macro("login", {move(1, 2, 0.25), move(3, 4, 0.25)});
+  tab.on_combobox_selected("login");
+  fake.input.set_elevated(9, true);
+  fake.input.foreground = 9;
+  std::vector<std::string> seen;
+  fake.clock.on_sleep = [&](double) {
+    // The second wait: the elevated window has gone.
+    if (fake.clock.sleeps().size() == 2) fake.input.foreground = 1;
+  };
+  tab.start_playback();
+  tab.macro_instance().join_workers();
+  // Posted by the worker: blocked at the start, reached again, then the end.
+  EXPECT_EQ(view.run_posted(), 3);
+  EXPECT_EQ(view.state(), "Record|on Play|on Status: Blocked (admin window)");
+
+  fake.clock.on_sleep = [&](double) {
+    view.run_posted();
+    seen.push_back(view.state());
+  };
+  fake.input.foreground = 9;
+  tab.start_playback();
+  tab.macro_instance().join_workers();
+  view.run_posted();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), kUnreached);
+
+  fake.clock.on_sleep = nullptr;
+  fake.input.foreground = 1;
+  tab.start_playback();
+  tab.macro_instance().join_workers();
+  view.run_posted();
+  EXPECT_EQ(view.state(), kIdleWithFile);
+}
+
 // The Stop press on the GUI thread while the player waits out a long interval: the tab is idle at once,
 // before the worker has done anything more; the worker then waits out the interval, presses no key and
 // releases what a run's end releases.

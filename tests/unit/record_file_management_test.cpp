@@ -85,7 +85,7 @@ TEST(DumpMacroFile, WritesEachDoubleInItsShortestClosestForm) {
   for (const auto& [value, text] : cases) EXPECT_EQ(dump_macro_file(Json(value)), text) << text;
 }
 
-TEST(MacroNameRule, RefusesPathsDevicesStreamsAndNamesWindowsWouldAlter) {
+TEST(MacroNameRule, RefusesPathsDevicesStreamsAndControlCharacters) {
   const std::pair<std::string, bool> cases[] = {
       {"login", true},
       {"my macro", true},
@@ -121,8 +121,11 @@ TEST(MacroNameRule, RefusesPathsDevicesStreamsAndNamesWindowsWouldAlter) {
       {"tab\there", false},
       {std::string("nul\0x", 5), false},
       {"line\nbreak", false},
-      {"ends.", false},
-      {"ends ", false},
+      {"ends.", true},
+      {"ends ", true},
+      {"v2..", true},
+      {"CON.", false},
+      {"nul ", false},
   };
   for (const auto& [name, valid] : cases) EXPECT_EQ(is_valid_macro_name(name), valid) << name;
 }

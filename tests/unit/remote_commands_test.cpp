@@ -111,7 +111,7 @@ TEST(RemoteCommands, StartAndStopDriveTheMacroController) {
 }
 
 TEST(RemoteCommands, MacroNamesThatAreNoPlainFileNameAreRefused) {
-  for (const char* name : {"..", ".", "a\\b", "a/b", "CON", "aux.txt", "COM1", "x:stream", "trailing."}) {
+  for (const char* name : {"..", ".", "a\\b", "a/b", "CON", "aux.txt", "COM1", "x:stream"}) {
     WiredService s;
     s.gv.currentmacro.set("before");
     DiagCapture diag;

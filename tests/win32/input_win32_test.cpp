@@ -113,17 +113,17 @@ TEST(Win32Input, InjectedInputReachesTheHooksOfThisProgram) {
   auto key_injector = input->create_key_injector();
   auto mouse_injector = input->create_mouse_injector();
 
-  EXPECT_TRUE(key_injector->press(InjectedKey{VK_F3, false, 0}));
-  EXPECT_TRUE(key_injector->release(InjectedKey{VK_F3, false, 0}));
-  EXPECT_TRUE(key_injector->press(InjectedKey{0, false, U'\u00E9'}));
-  EXPECT_TRUE(key_injector->release(InjectedKey{0, false, U'\u00E9'}));
-  EXPECT_TRUE(key_injector->press(InjectedKey{'D', false, 0}));
-  EXPECT_TRUE(key_injector->release(InjectedKey{'D', false, 0}));
-  EXPECT_TRUE(mouse_injector->move(123, 234));
-  EXPECT_TRUE(mouse_injector->button(MouseButton::middle, true));
-  EXPECT_TRUE(mouse_injector->button(MouseButton::middle, false));
-  EXPECT_TRUE(mouse_injector->scroll(0, -2));
-  EXPECT_TRUE(mouse_injector->scroll(1, 0));
+  EXPECT_EQ(key_injector->press(InjectedKey{VK_F3, false, 0}), Injection::sent);
+  EXPECT_EQ(key_injector->release(InjectedKey{VK_F3, false, 0}), Injection::sent);
+  EXPECT_EQ(key_injector->press(InjectedKey{0, false, U'\u00E9'}), Injection::sent);
+  EXPECT_EQ(key_injector->release(InjectedKey{0, false, U'\u00E9'}), Injection::sent);
+  EXPECT_EQ(key_injector->press(InjectedKey{'D', false, 0}), Injection::sent);
+  EXPECT_EQ(key_injector->release(InjectedKey{'D', false, 0}), Injection::sent);
+  EXPECT_EQ(mouse_injector->move(123, 234), Injection::sent);
+  EXPECT_EQ(mouse_injector->button(MouseButton::middle, true), Injection::sent);
+  EXPECT_EQ(mouse_injector->button(MouseButton::middle, false), Injection::sent);
+  EXPECT_EQ(mouse_injector->scroll(0, -2), Injection::sent);
+  EXPECT_EQ(mouse_injector->scroll(1, 0), Injection::sent);
   pump_until([&] {
     std::lock_guard lock(mutex);
     return keys.size() >= 6 && mice.size() >= 5;
@@ -166,9 +166,9 @@ TEST(Win32Input, AHugeWheelMovementTurnsAsFarAsOneMessageCarriesTheSameWay) {
   });
   ASSERT_TRUE(mouse);
   auto injector = input->create_mouse_injector();
-  EXPECT_TRUE(injector->scroll(0, 274));
-  EXPECT_TRUE(injector->scroll(0, 17'895'698));
-  EXPECT_TRUE(injector->scroll(-2'000'000'000, 0));
+  EXPECT_EQ(injector->scroll(0, 274), Injection::sent);
+  EXPECT_EQ(injector->scroll(0, 17'895'698), Injection::sent);
+  EXPECT_EQ(injector->scroll(-2'000'000'000, 0), Injection::sent);
   pump_until([&] {
     std::lock_guard lock(mutex);
     return wheels.size() >= 3;
@@ -195,8 +195,8 @@ TEST(Win32Input, CapsLockStillTypesCapitalsWhileTheHookRuns) {
   ASSERT_TRUE(hook);
   auto keys = input->create_key_injector();
   auto tap = [&](int vk) {
-    EXPECT_TRUE(keys->press(InjectedKey{vk, false, 0}));
-    EXPECT_TRUE(keys->release(InjectedKey{vk, false, 0}));
+    EXPECT_EQ(keys->press(InjectedKey{vk, false, 0}), Injection::sent);
+    EXPECT_EQ(keys->release(InjectedKey{vk, false, 0}), Injection::sent);
   };
   tap(VK_CAPITAL);
   tap('A');
@@ -232,21 +232,21 @@ TEST_F(Win32MacroTest, ARecordedMacroPlaysBackIntoAWindow) {
   auto keys = system.input->create_key_injector();
   auto mouse = system.input->create_mouse_injector();
   auto tap = [&](int vk) {
-    EXPECT_TRUE(keys->press(InjectedKey{vk, false, 0}));
-    EXPECT_TRUE(keys->release(InjectedKey{vk, false, 0}));
+    EXPECT_EQ(keys->press(InjectedKey{vk, false, 0}), Injection::sent);
+    EXPECT_EQ(keys->release(InjectedKey{vk, false, 0}), Injection::sent);
   };
   auto click = [&](POINT at) {
-    EXPECT_TRUE(mouse->move(at.x, at.y));
-    EXPECT_TRUE(mouse->button(MouseButton::left, true));
-    EXPECT_TRUE(mouse->button(MouseButton::left, false));
+    EXPECT_EQ(mouse->move(at.x, at.y), Injection::sent);
+    EXPECT_EQ(mouse->button(MouseButton::left, true), Injection::sent);
+    EXPECT_EQ(mouse->button(MouseButton::left, false), Injection::sent);
   };
 
   recorder.macro_instance().start_record();
   click(TypingTarget::click_point());
   click(TypingTarget::edit_point());
-  EXPECT_TRUE(keys->press(InjectedKey{VK_LSHIFT, false, 0}));
+  EXPECT_EQ(keys->press(InjectedKey{VK_LSHIFT, false, 0}), Injection::sent);
   tap('H');
-  EXPECT_TRUE(keys->release(InjectedKey{VK_LSHIFT, false, 0}));
+  EXPECT_EQ(keys->release(InjectedKey{VK_LSHIFT, false, 0}), Injection::sent);
   tap('I');
   tap(VK_SPACE);
   tap(VK_NUMPAD7);

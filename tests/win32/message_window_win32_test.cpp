@@ -278,6 +278,42 @@ TEST(Win32HtmlView, TheFontCacheDeletesTheFontsItDropsWhilePainting) {
   DeleteDC(dc);
 }
 
+// A notch of the wheel moves the lines Windows is set to, or, set to "one screen at a time"
+// (WHEEL_PAGESCROLL), a page, the way the wheel turned: down for a turn towards the user.
+TEST(Win32HtmlView, TheWheelScrollsItsLinesOrAPageAtATime) {
+  UINT saved = 3;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &saved, 0));
+  HWND parent = CreateWindowExW(0, L"STATIC", L"wheel host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(parent, nullptr);
+  std::string html;
+  for (int line = 0; line < 200; ++line) html += "<p>line " + std::to_string(line) + "</p>";
+  HWND view = create_html_view(parent, html, RECT{0, 0, 400, 300});
+  ASSERT_NE(view, nullptr);
+  RECT client{};
+  GetClientRect(view, &client);
+  auto position = [&] {
+    SCROLLINFO info{sizeof(info), SIF_POS, 0, 0, 0, 0, 0};
+    GetScrollInfo(view, SB_VERT, &info);
+    return info.nPos;
+  };
+  auto turn = [&](UINT lines, int notches) {
+    SendMessageW(view, WM_VSCROLL, SB_TOP, 0);
+    SystemParametersInfoW(SPI_SETWHEELSCROLLLINES, lines, nullptr, 0);
+    SendMessageW(view, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA * notches)), 0);
+    return position();
+  };
+  const int one_line = turn(1, 1);
+  EXPECT_GT(one_line, 0);
+  EXPECT_EQ(turn(3, 1), 3 * one_line);
+  EXPECT_EQ(turn(WHEEL_PAGESCROLL, 1), client.bottom);
+  EXPECT_EQ(turn(WHEEL_PAGESCROLL, 2), 2 * client.bottom);
+  // Away from the user at the top: nothing to scroll.
+  EXPECT_EQ(turn(WHEEL_PAGESCROLL, -1), 0);
+  SystemParametersInfoW(SPI_SETWHEELSCROLLLINES, saved, nullptr, 0);
+  DestroyWindow(parent);
+}
+
 // A class whose registration failed is tried again at the next window, and reported each time.
 TEST(Win32WindowClass, AFailedRegistrationIsReportedAtEveryCallAndTriedAgain) {
   std::ostringstream lines;

@@ -66,12 +66,13 @@ TEST(Win32WindowClass, APanelWhoseConstructorThrowsLeavesNoWindowBehind) {
   GlobalVars gv(system.platform.clock.now());
   Deployment dep;
   dep.url = "https://localhost:9/api/";
+  bool busy = false;
   Host host;
   ASSERT_NE(host.window, nullptr);
   {
     RefuseClass refuse(L"ComboBox");
     ASSERT_TRUE(refuse.active());
-    EXPECT_EQ(create_macros_tab(host.window, gv, system.platform, dep), nullptr);
+    EXPECT_EQ(create_macros_tab(host.window, gv, system.platform, dep, busy), nullptr);
   }
   EXPECT_EQ(FindWindowExW(host.window, nullptr, L"QuillaneMacrosPanel", nullptr), nullptr)
       << "the half-built panel's window is still there";
@@ -80,7 +81,7 @@ TEST(Win32WindowClass, APanelWhoseConstructorThrowsLeavesNoWindowBehind) {
 
   // Made whole, the panel is there and goes with its tab.
   Host second;
-  auto tab = create_macros_tab(second.window, gv, system.platform, dep);
+  auto tab = create_macros_tab(second.window, gv, system.platform, dep, busy);
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(FindWindowExW(second.window, nullptr, L"QuillaneMacrosPanel", nullptr), tab->panel());
   tab.reset();

@@ -1,9 +1,50 @@
 #include "platform/idle.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <xinput.h>
 
 namespace quillane::win32 {
 namespace {
+
+using GetStateFunction = DWORD(WINAPI*)(DWORD, XINPUT_STATE*);
+
+// XInput, loaded when the service starts rather than linked: a PC without it (a trimmed Windows, an old
+// one) still runs, with no controllers. Only from the system folder, never from the working folder.
+class XInputLibrary {
+ public:
+  XInputLibrary() {
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"}) {
+      module_ = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      if (module_ == nullptr) continue;
+      get_state_ = reinterpret_cast<GetStateFunction>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "XInputGetState")));
+      if (get_state_ != nullptr) return;
+      FreeLibrary(module_);
+      module_ = nullptr;
+    }
+  }
+  ~XInputLibrary() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  XInputLibrary(const XInputLibrary&) = delete;
+  XInputLibrary& operator=(const XInputLibrary&) = delete;
+
+  ControllerPackets packets() const {
+    ControllerPackets packets;
+    if (get_state_ == nullptr) return packets;
+    for (DWORD slot = 0; slot < kControllerSlots; ++slot) {
+      XINPUT_STATE state{};
+      // ERROR_DEVICE_NOT_CONNECTED for an empty slot.
+      if (get_state_(slot, &state) == ERROR_SUCCESS) packets[slot] = state.dwPacketNumber;
+    }
+    return packets;
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+  GetStateFunction get_state_ = nullptr;
+};
 
 class Win32Idle final : public Idle {
  public:
@@ -15,6 +56,10 @@ class Win32Idle final : public Idle {
   }
   // GetTickCount, not GetTickCount64: the last-input tick is on the 32-bit counter, so both wrap together.
   std::uint32_t tick_count() override { return GetTickCount(); }
+  ControllerPackets controller_packets() override { return xinput_.packets(); }
+
+ private:
+  XInputLibrary xinput_;
 };
 
 }  // namespace

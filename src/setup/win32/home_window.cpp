@@ -251,7 +251,8 @@ class HomeWindow final : public HomeView {
     build_client_setup(state);
     if (pages_[1] != nullptr) settings_ = std::make_unique<PCSettingsPanel>(pages_[1], m, gv_, pf_);
     // The Macros tab has a controller of its own beside the program's headless one.
-    if (pages_[2] != nullptr && macros_ == nullptr) macros_ = create_macros_tab(pages_[2], gv_, pf_, dep_);
+    if (pages_[2] != nullptr && macros_ == nullptr)
+      macros_ = create_macros_tab(pages_[2], gv_, pf_, dep_, busy_);
     if (macros_ != nullptr) macros_->resize();
     restart_ = make_control(window, m, WC_BUTTONW, L"Restart Service", WS_TABSTOP | BS_PUSHBUTTON, kRestartId,
                             {m.px(kWidth) - margin - restart_w, restart_top, m.px(kWidth) - margin,

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,22 @@ class FakeInput final : public Input {
   }
   std::unique_ptr<KeyInjector> create_key_injector() override { return std::make_unique<Keys>(*this); }
   std::unique_ptr<MouseInjector> create_mouse_injector() override { return std::make_unique<Mouse>(*this); }
+  std::uint64_t foreground_window() override { return foreground.load(); }
+  bool input_reaches(std::uint64_t window) override {
+    std::lock_guard lock(mutex_);
+    ++reach_queries;
+    return elevated_windows.count(window) == 0;
+  }
+
+  // Makes `window` one of a program that runs above us (as administrator), or not.
+  void set_elevated(std::uint64_t window, bool elevated) {
+    std::lock_guard lock(mutex_);
+    if (elevated) {
+      elevated_windows.insert(window);
+    } else {
+      elevated_windows.erase(window);
+    }
+  }
 
   // A key as the user presses it.
   void user_key(const KeyEvent& event) {
@@ -59,9 +78,14 @@ class FakeInput final : public Input {
 
   bool fail_keyboard_hook = false;
   bool fail_mouse_hook = false;
-  bool fail_injection = false;
+  // What every injection gives while it is not `sent`: nothing is injected then (a refusal is logged as
+  // "refused press char a").
+  std::atomic<Injection> injection{Injection::sent};
   int keyboard_hooks_started = 0;
   int mouse_hooks_started = 0;
+  // The window in front; 0 for none.
+  std::atomic<std::uint64_t> foreground{1};
+  int reach_queries = 0;
 
  private:
   template <typename Handler>
@@ -86,8 +110,8 @@ class FakeInput final : public Input {
   class Keys final : public KeyInjector {
    public:
     explicit Keys(FakeInput& input) : input_(input) {}
-    bool press(const InjectedKey& key) override { return input_.inject_key(key, true); }
-    bool release(const InjectedKey& key) override { return input_.inject_key(key, false); }
+    Injection press(const InjectedKey& key) override { return input_.inject_key(key, true); }
+    Injection release(const InjectedKey& key) override { return input_.inject_key(key, false); }
 
    private:
     FakeInput& input_;
@@ -95,8 +119,10 @@ class FakeInput final : public Input {
   class Mouse final : public MouseInjector {
    public:
     explicit Mouse(FakeInput& input) : input_(input) {}
-    bool move(int x, int y) override {
-      if (!input_.note("move " + std::to_string(x) + " " + std::to_string(y))) return false;
+    Injection move(int x, int y) override {
+      if (Injection refused = input_.note("move " + std::to_string(x) + " " + std::to_string(y));
+          refused != Injection::sent)
+        return refused;
       {
         std::lock_guard lock(input_.mutex_);
         input_.x_ = x;
@@ -104,32 +130,36 @@ class FakeInput final : public Input {
       }
       MouseEvent event{MouseEvent::Kind::move, x, y};
       input_.user_mouse(event);
-      return true;
+      return Injection::sent;
     }
-    bool button(MouseButton button, bool pressed) override {
+    Injection button(MouseButton button, bool pressed) override {
       static constexpr const char* kNames[] = {"left", "right", "middle", "x1", "x2"};
-      if (!input_.note(std::string(pressed ? "press " : "release ") + kNames[static_cast<int>(button)]))
-        return false;
+      if (Injection refused =
+              input_.note(std::string(pressed ? "press " : "release ") + kNames[static_cast<int>(button)]);
+          refused != Injection::sent)
+        return refused;
       MouseEvent event{MouseEvent::Kind::button, 0, 0, button, pressed};
       input_.at_pointer(event);
       input_.user_mouse(event);
-      return true;
+      return Injection::sent;
     }
-    bool scroll(int dx, int dy) override {
-      if (!input_.note("scroll " + std::to_string(dx) + " " + std::to_string(dy))) return false;
+    Injection scroll(int dx, int dy) override {
+      if (Injection refused = input_.note("scroll " + std::to_string(dx) + " " + std::to_string(dy));
+          refused != Injection::sent)
+        return refused;
       MouseEvent event{MouseEvent::Kind::wheel};
       input_.at_pointer(event);
       event.dx = dx;
       event.dy = dy;
       input_.user_mouse(event);
-      return true;
+      return Injection::sent;
     }
 
    private:
     FakeInput& input_;
   };
 
-  bool inject_key(const InjectedKey& key, bool pressed) {
+  Injection inject_key(const InjectedKey& key, bool pressed) {
     std::string line = pressed ? "press " : "release ";
     KeyEvent event;
     event.pressed = pressed;
@@ -142,15 +172,17 @@ class FakeInput final : public Input {
       event.extended = key.extended;
       line += "vk " + std::to_string(key.vk);
     }
-    if (!note(line)) return false;
+    if (Injection refused = note(line); refused != Injection::sent) return refused;
     user_key(event);
-    return true;
+    return Injection::sent;
   }
-  bool note(std::string line) {
+  Injection note(std::string line) {
     std::lock_guard lock(mutex_);
-    if (fail_injection) return false;
-    log_.push_back(std::move(line));
-    return true;
+    const Injection outcome = injection;
+    // What a refusing desktop was asked to do shows, so a test can see what was tried.
+    if (outcome == Injection::desktop_refused) log_.push_back("refused " + line);
+    if (outcome == Injection::sent) log_.push_back(std::move(line));
+    return outcome;
   }
   void at_pointer(MouseEvent& event) {
     std::lock_guard lock(mutex_);
@@ -188,6 +220,7 @@ class FakeInput final : public Input {
   std::list<KeyHandler*> keyboard_;
   std::list<MouseHandler*> mouse_;
   std::vector<std::string> log_;
+  std::set<std::uint64_t> elevated_windows;
   int x_ = 0;
   int y_ = 0;
 };
