@@ -318,22 +318,23 @@ FunctionEnd
 
 Section "Quillane"
   !define /redef UN ""
-  !insertmacro StopPrograms
-  StrCpy $ServiceWasRunning 0
-  ${If} $1 == 0
-    StrCpy $ServiceWasRunning 1
-  ${EndIf}
-
   StrCpy $FolderCreated 0
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     StrCpy $FolderCreated 1
   ${EndIf}
   CreateDirectory "$INSTDIR"
-  ; Before anything is written, so that every file inherits the folder's permissions.
+  ; Before anything is written, so that every file inherits the folder's permissions, and before the
+  ; programs are ended, so that a failure here leaves them running.
   !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
   !insertmacro RunHelper protect
   ${If} $1 != 0
     Call Refuse
+  ${EndIf}
+
+  !insertmacro StopPrograms
+  StrCpy $ServiceWasRunning 0
+  ${If} $1 == 0
+    StrCpy $ServiceWasRunning 1
   ${EndIf}
   SetOutPath "$INSTDIR"
 

@@ -103,8 +103,9 @@ EndedPrograms end_running_programs() {
   result.service_was_running = service_running();
   for (const Running& copy : copies) result.service_was_running = result.service_was_running || copy.service;
 
-  // A service that has not ended in time is among the copies ended by force below.
-  if (service_running()) static_cast<void>(stop_service(kAskWait));
+  // The service lets go of a playing macro's keys when asked; one that has not ended in time is among the
+  // copies ended by force below.
+  static_cast<void>(stop_service(kAskWait));
   bool setup_open = false;
   for (const Running& copy : copies) {
     if (copy.service) continue;
@@ -118,9 +119,8 @@ EndedPrograms end_running_programs() {
   }
   if (result.not_ended.empty() && service_running()) {
     result.not_ended.push_back(
-        "a copy of the service still runs and could not be ended (started with administrator rights?); end "
-        "it "
-        "and try again");
+        "a copy of the service still runs and could not be ended (started with administrator rights?); "
+        "end it and try again");
   }
   return result;
 }

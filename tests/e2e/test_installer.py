@@ -12,6 +12,7 @@ import pytest
 
 from harness import SOURCE, WINE, WindowsProgram, one_line, run_windows_tool, wait_until
 import webservice as webservice_module
+import winerun
 
 VERSION = "2024.08.26"
 USERHASH = "uh-installer"
@@ -314,6 +315,18 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
     try:
         wizard = driver.wait_window("#32770")
         assert wizard.title.startswith("Quillane Setup")
+
+        def dismiss_box(name):
+            """The text of the box the wizard shows, captured as NAME.png, once it is closed with OK."""
+            box = wait_until(lambda: [w for w in driver.windows("#32770") if w["hwnd"] != wizard.hwnd], 10,
+                             what=f"the {name} box")[0]
+            box = Window(driver, box)
+            text = " ".join(box.texts())
+            capture(box, installer.tmp / f"{name}.png")
+            box.click("OK")
+            driver.wait_gone(box)
+            return text
+
         # Another program's folder: the folder page says so and stays.
         shop = another_programs_folder(installer)
         before = snapshot(shop)
@@ -321,13 +334,7 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
         assert folder_field["text"] == windows_path(installer.folder)
         wizard.set_text(folder_field, windows_path(shop))
         wizard.click("&Next >")
-        box = wait_until(lambda: [w for w in driver.windows("#32770") if w["hwnd"] != wizard.hwnd], 10,
-                         what="the folder's refusal")[0]
-        box = Window(driver, box)
-        refusal = " ".join(box.texts())
-        capture(box, installer.tmp / "folder-refusal.png")
-        box.click("OK")
-        driver.wait_gone(box)
+        refusal = dismiss_box("folder-refusal")
         assert "holds another program's files" in refusal, refusal
         assert any(c["visible"] and c["text"] == windows_path(shop) for c in wizard.controls("Edit"))
         assert snapshot(shop) == before
@@ -345,13 +352,7 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
             wizard.set_text(field, value)
         capture(wizard, installer.tmp / "deployment-page.png")
         wizard.click("&Install")
-        box = wait_until(lambda: [w for w in driver.windows("#32770") if w["hwnd"] != wizard.hwnd], 10,
-                         what="the refusal's box")[0]
-        box = Window(driver, box)
-        refusal = " ".join(box.texts())
-        capture(box, installer.tmp / "refusal.png")
-        box.click("OK")
-        driver.wait_gone(box)
+        refusal = dismiss_box("refusal")
         assert '"IV" is not 32 hexadecimal digits' in refusal
         assert values["serverlistpassphrase"] not in refusal
         assert not installer.folder.exists(), "a refused value installs nothing"
@@ -513,26 +514,43 @@ def test_a_folder_inside_the_profile_keeps_its_permissions_and_one_outside_is_pr
 def test_an_upgrade_while_a_macro_holds_shift_leaves_shift_up(installer, webservice, relays, appdata):
     vk_shift = 0x10
     server = registered(appdata, webservice, relays)
-    # Shift goes down and would stay down for a minute.
-    events = [{"type": "keyboardEvent", "key": "shift", "timestamp": 0.1, "pressed": True},
-              {"type": "keyboardEvent", "key": "shift", "timestamp": 60, "pressed": False}]
+    # Shift goes down, a key is typed into the focused window (so the macro is past the press), and Shift
+    # would stay down for a minute. (Wine's edit field types a small "a" under injected Shift; the shared key
+    # state shows Shift down all the same, and a service ended by force leaves it so.)
+    events = [{"type": "keyboardEvent", "key": "Key.shift", "timestamp": 0.1, "pressed": True},
+              {"type": "keyboardEvent", "key": "a", "timestamp": 0.1, "pressed": True},
+              {"type": "keyboardEvent", "key": "a", "timestamp": 0.05, "pressed": False},
+              {"type": "keyboardEvent", "key": "Key.shift", "timestamp": 60, "pressed": False}]
     (appdata.dir / "Macros").mkdir(exist_ok=True)
     (appdata.dir / "Macros" / "holder.pmr").write_text(json.dumps({"events": events}, indent=4))
-    code, output = installer.run("/S", *options(deployment_values(webservice)), "/START")
-    assert code == 0, output
-    first = server.wait_for_connection(timeout=20)
-    server.send(first.id, json.dumps({"action": "pctoken", "userhash": USERHASH, "pctoken": TOKEN}))
-    server.send(first.id, json.dumps({"action": "cmdcommand", "userhash": USERHASH, "pctoken": TOKEN,
-                                      "command": "cmdstartmacro", "data": {"macroname": "holder"}}))
+    typed = installer.tmp / "typed.txt"
+    target = None
 
     def shift_down():
         code, text = installer.tool(str(installer.tools / "key_state.exe"), str(vk_shift))
         assert code == 0, text
         return json.loads(text.strip().splitlines()[-1])[str(vk_shift)]
 
-    wait_until(shift_down, 15, interval=0.2, what="the macro to hold Shift")
-    code, output = installer.run("/S")
-    assert code == 0, output
-    server.wait_closed(first.id, timeout=15)
-    assert not shift_down(), "the upgrade ended the service with Shift still held"
-    assert server.wait_for_connection(index=1, timeout=20).open
+    try:
+        code, output = installer.run("/S", *options(deployment_values(webservice)), "/START")
+        assert code == 0, output
+        first = server.wait_for_connection(timeout=20)
+        server.wait_for_message(lambda m: m.json().get("action") == "sendpcinfo", conn_id=first.id, timeout=10)
+        # The window that has the keyboard focus when the macro plays, opened last so that it keeps it.
+        target = WindowsProgram(installer.tools, str(installer.tools / "text_window.exe"), installer.tmp,
+                                args=("Quillane upgrade target", winerun.windows_path(typed)))
+        wait_until(typed.exists, 10, what="the text window")
+        server.send(first.id, json.dumps({"action": "pctoken", "userhash": USERHASH, "pctoken": TOKEN}))
+        server.send(first.id, json.dumps({"action": "cmdcommand", "userhash": USERHASH, "pctoken": TOKEN,
+                                          "command": "cmdstartmacro", "data": {"macroname": "holder"}}))
+        wait_until(lambda: typed.read_text().lower() == "a", 15, what="the key the macro typed")
+        assert shift_down()
+
+        code, output = installer.run("/S")
+        assert code == 0, output
+        server.wait_closed(first.id, timeout=15)
+        assert not shift_down(), "the upgrade ended the service with Shift still held"
+        assert server.wait_for_connection(index=1, timeout=20).open
+    finally:
+        if target is not None:
+            target.stop()
