@@ -1,14 +1,16 @@
-; The per-user installer of both programs. The build defines VERSION, OUTFILE, SERVICE_EXE, SETUP_EXE and
-; HELPER_EXE (installer/CMakeLists.txt).
+; The per-user installer of both programs. The build defines VERSION, OUTFILE, SERVICE_EXE, SETUP_EXE,
+; HELPER_EXE and ICON (installer/CMakeLists.txt).
 ;
 ;   QuillaneSetup-<version>.exe [/S] [/URL=https://host/path/ /PASSPHRASE=... /IV=<32 hex digits> /SOURCE=...]
-;                               [/START] [/D=<folder>]
+;                               [/START] [/D=<folder> | "/D=<folder>"]
 ;
 ; The deployment settings come from the command line, else from a deployment.json beside the installer, else
 ; from the installed one of an earlier version, else (interactive only) from a page. install_helper.exe,
-; unpacked to the temporary plug-ins folder and never installed, reads the command line, checks the values
-; with the programs' own rule and writes the file; NSIS's option parser would end a URL at its first "/", and
-; FileWrite escapes nothing.
+; unpacked to the temporary plug-ins folder and never installed, reads the whole command line, checks the
+; values with the programs' own rule and writes the file; NSIS's option parser would end a URL at its first
+; "/", NSIS keeps only 1,024 characters of its command line and ignores a quoted /D=, and FileWrite escapes
+; nothing. The helper also decides whether a folder may be installed into, protects one outside the
+; profile, and ends the running programs.
 
 Unicode true
 ; The 32-bit stub does not run under a 64-bit-only Wine, and the programs are 64-bit anyway.
@@ -41,6 +43,7 @@ VIAddVersionKey "LegalCopyright" "Quillane"
 
 Var DeployAction        ; write (the staged file), keep (the installed one) or ask (the page)
 Var ServiceWasRunning
+Var FolderCreated
 Var ServiceStarted
 Var UrlField
 Var PassphraseField
@@ -48,6 +51,9 @@ Var IvField
 Var SourceField
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE FolderPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom DeploymentPage DeploymentPageLeave
 !insertmacro MUI_PAGE_INSTFILES
@@ -68,7 +74,7 @@ Page custom DeploymentPage DeploymentPageLeave
 ; Every program this installer starts inherits its environment: nothing of the settings, the passphrase
 ; least of all, may stay in it.
 !macro ClearEnv
-  !insertmacro ClearEnvName QUILLANE_SETUP_PARAMETERS
+  !insertmacro ClearEnvName QUILLANE_SETUP_COMMAND_LINE
   !insertmacro ClearEnvName QUILLANE_SETUP_BESIDE
   !insertmacro ClearEnvName QUILLANE_SETUP_INSTALLED
   !insertmacro ClearEnvName QUILLANE_SETUP_STAGED
@@ -78,9 +84,18 @@ Page custom DeploymentPage DeploymentPageLeave
   !insertmacro ClearEnvName QUILLANE_SETUP_IV
   !insertmacro ClearEnvName QUILLANE_SETUP_SOURCE
   !insertmacro ClearEnvName QUILLANE_SETUP_FOLDER
+  !insertmacro ClearEnvName QUILLANE_SETUP_WAIT_PID
 !macroend
 !macro ClearEnvName NAME
   System::Call 'kernel32::SetEnvironmentVariable(t "${NAME}", p 0)'
+!macroend
+
+; The whole command line, straight from the process to the helper's environment: NSIS's own copy and its
+; strings keep 1,024 characters, and a cut passphrase or a lost /IV= is worse than a refusal.
+!macro SetCommandLineEnv
+  System::Call 'kernel32::GetCommandLineW() p .r9'
+  System::Call 'kernel32::SetEnvironmentVariableW(w "QUILLANE_SETUP_COMMAND_LINE", p r9)'
+  StrCpy $9 ""
 !macroend
 
 ; Runs the helper in mode MODE: its exit code in $1, its one output line in $2.
@@ -104,14 +119,28 @@ Page custom DeploymentPage DeploymentPageLeave
   ${Loop}
 !macroend
 
-; Ends the running copies of both programs in the install folder: their files are locked while they run.
-; $1 is 0 when the service was running.
+; Ends the running copies of both programs, asked first and by force only after a few seconds: their files
+; are locked while they run, and a second service would hold the same PC's relay connection. A copy that
+; will not end stops the install (or uninstall) before anything is replaced; interactively the user may
+; close it and try again. $1 is 0 when the service was running.
 !macro StopPrograms
-  !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
-  !insertmacro RunHelper stop
-  ${If} $1 == 3
+  ${Do}
+    !insertmacro RunHelper stop
+    ${If} $1 == 0
+    ${OrIf} $1 == 1
+      ${Break}
+    ${EndIf}
+    ${If} $2 == ""
+      StrCpy $2 "Cannot go on: the installer's helper did not run ($1)"
+    ${EndIf}
     DetailPrint "$2"
-  ${EndIf}
+    ${IfNot} ${Silent}
+      MessageBox MB_ICONEXCLAMATION|MB_RETRYCANCEL "$2" IDRETRY stop_retry
+      StrCpy $1 shown
+    ${EndIf}
+    Call ${UN}Refuse
+    stop_retry:
+  ${Loop}
 !macroend
 
 ; Starts a program of the install folder, in that folder, as the Run key would: with no standard handles.
@@ -135,9 +164,11 @@ Page custom DeploymentPage DeploymentPageLeave
   File "/oname=${NAME}" "${SOURCE}"
 !macroend
 
-; Stops the installer with the message in $2: on standard error (a silent install's only voice, when its
-; caller redirected it), in a box unless silent, and with a non-zero exit code. Nothing is installed yet.
-Function Refuse
+; Stops the installer (or uninstaller) with the message in $2: on standard error (a silent run's only voice,
+; when its caller redirected it), in a box unless silent or already shown, and with a non-zero exit code.
+; Nothing is replaced or removed yet.
+!macro RefuseFunction UN
+Function ${UN}Refuse
   ${If} $2 == ""
     StrCpy $2 "Cannot install: the installer's helper did not run ($1)"
   ${EndIf}
@@ -145,15 +176,53 @@ Function Refuse
   StrCpy $4 "$2$\r$\n"
   System::Call 'kernel32::lstrlenA(m r4) i .r5'
   System::Call 'kernel32::WriteFile(p r3, m r4, i r5, *i .r6, p 0)'
-  MessageBox MB_ICONSTOP|MB_OK "$2" /SD IDOK
+  ${If} $1 != "shown"
+    MessageBox MB_ICONSTOP|MB_OK "$2" /SD IDOK
+  ${EndIf}
+  ${If} $FolderCreated == 1
+    RMDir "$INSTDIR"
+  ${EndIf}
   SetErrorLevel 2
   Quit
+FunctionEnd
+!macroend
+!insertmacro RefuseFunction ""
+!insertmacro RefuseFunction "un."
+
+; Whether $INSTDIR may be installed into: new, empty, or ours, and the user's one installation. $1 is 0
+; when it may, else $2 says why.
+!macro CheckFolder
+  !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
+  !insertmacro RunHelper folder
+!macroend
+
+; The folder and the silent flag as the whole command line gives them: a quoted "/D=C:\Shop Programs" (as
+; deployment tools pass it) or any option past NSIS's 1,024 characters.
+Function ReadCommandLine
+  !insertmacro SetCommandLineEnv
+  !insertmacro RunHelper options
+  ${If} $1 == 3
+    Call Refuse
+  ${EndIf}
+  ${If} $1 == 1
+    SetSilent silent
+  ${EndIf}
+  ${If} $2 != ""
+    StrCpy $INSTDIR $2
+  ${EndIf}
+FunctionEnd
+
+Function FolderPageLeave
+  !insertmacro CheckFolder
+  ${If} $1 != 0
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$2"
+    Abort
+  ${EndIf}
 FunctionEnd
 
 ; Sets $DeployAction from the command line, the file beside the installer and the installed file, or stops.
 Function DecideDeployment
-  ${GetParameters} $0
-  !insertmacro SetEnv QUILLANE_SETUP_PARAMETERS $0
+  !insertmacro SetCommandLineEnv
   !insertmacro SetEnv QUILLANE_SETUP_BESIDE "$EXEDIR\deployment.json"
   !insertmacro SetEnv QUILLANE_SETUP_INSTALLED "$INSTDIR\deployment.json"
   !insertmacro SetEnv QUILLANE_SETUP_STAGED "$PLUGINSDIR\deployment.json"
@@ -177,9 +246,14 @@ Function .onInit
   SetShellVarContext current
   InitPluginsDir
   File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
+  Call ReadCommandLine
   ; A silent install has no pages: it decides here, before anything is written. An interactive one decides
   ; once the folder is chosen.
   ${If} ${Silent}
+    !insertmacro CheckFolder
+    ${If} $1 != 0
+      Call Refuse
+    ${EndIf}
     Call DecideDeployment
   ${EndIf}
 FunctionEnd
@@ -243,12 +317,26 @@ Function StartPrograms
 FunctionEnd
 
 Section "Quillane"
-  SetOutPath "$INSTDIR"
+  !define /redef UN ""
+  StrCpy $FolderCreated 0
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $FolderCreated 1
+  ${EndIf}
+  CreateDirectory "$INSTDIR"
+  ; Before anything is written, so that every file inherits the folder's permissions, and before the
+  ; programs are ended, so that a failure here leaves them running.
+  !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
+  !insertmacro RunHelper protect
+  ${If} $1 != 0
+    Call Refuse
+  ${EndIf}
+
   !insertmacro StopPrograms
   StrCpy $ServiceWasRunning 0
   ${If} $1 == 0
     StrCpy $ServiceWasRunning 1
   ${EndIf}
+  SetOutPath "$INSTDIR"
 
   !insertmacro ReplaceFile "quillaneservice.exe" "${SERVICE_EXE}"
   !insertmacro ReplaceFile "Quillane.exe" "${SETUP_EXE}"
@@ -266,7 +354,9 @@ Section "Quillane"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Quillane.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; _?= runs the uninstaller in place, so that whoever started it gets its exit code when it has finished
+  ; (without it the uninstaller copies itself aside, starts the copy and returns 0 at once).
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -280,8 +370,7 @@ Section "Quillane"
   ${EndIf}
   ; A silent install starts what the finish page's box would only with /START.
   ${If} ${Silent}
-    ${GetParameters} $0
-    !insertmacro SetEnv QUILLANE_SETUP_PARAMETERS $0
+    !insertmacro SetCommandLineEnv
     !insertmacro RunHelper start
     ${If} $1 == 0
       Call StartPrograms
@@ -294,6 +383,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  !define /redef UN "un."
   InitPluginsDir
   File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
   !insertmacro StopPrograms
@@ -303,9 +393,21 @@ Section "Uninstall"
   Delete "$INSTDIR\Quillane.exe"
   Delete "$INSTDIR\Quillane.exe.old"
   Delete "$INSTDIR\deployment.json"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Quillane.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; %APPDATA%\Quillane (the PC's registration and settings) and the logs stay.
+  ClearErrors
+  Delete "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+    ; Run in place (_?=), this very file is running: the helper removes it, and the folder if nothing else
+    ; is left in it, once this process has ended.
+    System::Call 'kernel32::GetCurrentProcessId() i .r0'
+    !insertmacro SetEnv QUILLANE_SETUP_WAIT_PID $0
+    !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
+    Exec '"$PLUGINSDIR\install_helper.exe" tidy'
+    !insertmacro ClearEnv
+  ${Else}
+    ; Only when empty: what another program or the user put there stays.
+    RMDir "$INSTDIR"
+  ${EndIf}
 SectionEnd

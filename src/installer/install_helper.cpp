@@ -3,20 +3,26 @@
 // writes them with correct JSON escaping, reads the command line as Windows programs split it, and ends the
 // running copies of the installed programs before their files are replaced.
 //
-//   install_helper deployment  decides from the parameters, the file beside the installer and the installed
-//                              one; exit 0: staged for writing, 1: keep the installed file, 2: ask, 3:
-//                              refused
+//   install_helper options     prints the folder the command line names (empty when none); exit 0, or 1
+//                              when it asks for a silent install, 3: refused
+//   install_helper folder      exit 0 when the folder may be installed into, 3: refused
+//   install_helper protect     gives a folder outside the profile its own permissions; exit 0, 3: failed
+//   install_helper deployment  decides from the command line, the file beside the installer and the
+//                              installed one; exit 0: staged for writing, 1: keep the installed file, 2:
+//                              ask, 3: refused
 //   install_helper page        checks the page's values; exit 0: staged, 3: refused
-//   install_helper start       exit 0 when the parameters hold /START
-//   install_helper stop        ends both programs running from the folder; exit 0 when the service was
+//   install_helper start       exit 0 when the command line holds /START
+//   install_helper stop        ends both programs wherever they run from; exit 0 when the service was
 //                              running, 1 when it was not, 3 when a copy could not be ended
 //   install_helper launch EXE  starts EXE of the folder, in the folder, with no standard handles
+//   install_helper tidy        once the uninstaller (QUILLANE_SETUP_WAIT_PID) has ended, removes its file
+//                              and the folder, which a running uninstaller cannot remove itself
 //
 // Inputs come in environment variables (QUILLANE_SETUP_*), set by the installer with no quoting to get
-// wrong; a refusal's message is the one line on standard output, which the installer shows or reports.
+// wrong. The command line is the installer's whole one (GetCommandLineW's text, handed over without passing
+// through NSIS's strings, which keep 1,024 characters). A refusal's message is the one line on standard
+// output, which the installer shows or reports.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +31,10 @@
 #include <vector>
 
 #include "installer/deployment_choice.h"
+#include "installer/install_folder.h"
+#include "installer/install_folder_win32.h"
 #include "installer/install_options.h"
+#include "installer/running_programs_win32.h"
 #include "platform/files.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -39,7 +48,8 @@ using quillane::win32::to_wide;
 using quillane::win32::UniqueHandle;
 
 constexpr int kRefused = 3;
-constexpr DWORD kEndWaitMs = 10000;
+// The uninstaller ends within moments of starting the tidy-up; past this the files are left.
+constexpr DWORD kUninstallerWaitMs = 60000;
 
 std::string variable(const char* name) {
   const wchar_t* value = _wgetenv(to_wide(name).c_str());
@@ -56,6 +66,63 @@ std::optional<std::string> read_if_present(quillane::FileSystem& files, const st
   if (path.empty() || !files.file_exists(path)) return std::nullopt;
   // A file that is there but cannot be read is given as an empty text, which the check refuses by name.
   return files.read_file(path).value_or(std::string());
+}
+
+quillane::InstallOptions command_line_options() {
+  return quillane::parse_installer_command_line(variable("QUILLANE_SETUP_COMMAND_LINE"));
+}
+
+int read_options() {
+  auto options = command_line_options();
+  std::string folder;
+  if (options.folder) {
+    folder = quillane::normalized_folder(*options.folder);
+    // The installer takes the line through NSIS's strings of 1,024 characters.
+    constexpr std::size_t kLongestFolder = 900;
+    if (folder.empty() || folder.size() > kLongestFolder) {
+      say("Cannot install: /D= must name a full path, such as /D=C:\\Quillane");
+      return kRefused;
+    }
+  }
+  say(folder);
+  return options.silent ? 1 : 0;
+}
+
+int check_folder() {
+  auto verdict = quillane::check_install_folder(
+      quillane::win32::read_folder_facts(quillane::normalized_folder(variable("QUILLANE_SETUP_FOLDER"))));
+  if (verdict.allowed) return 0;
+  say(verdict.message);
+  return kRefused;
+}
+
+int protect() {
+  auto problem =
+      quillane::win32::protect_folder(quillane::normalized_folder(variable("QUILLANE_SETUP_FOLDER")));
+  if (!problem) return 0;
+  say("Cannot install: " + *problem);
+  return kRefused;
+}
+
+int stop_programs() {
+  auto ended = quillane::win32::end_running_programs();
+  if (ended.not_ended.empty()) return ended.service_was_running ? 0 : 1;
+  std::string line = "Cannot go on: ";
+  for (std::size_t i = 0; i < ended.not_ended.size(); ++i) line += (i > 0 ? "; " : "") + ended.not_ended[i];
+  say(line);
+  return kRefused;
+}
+
+int tidy(const std::string& folder) {
+  const DWORD pid =
+      static_cast<DWORD>(std::strtoul(variable("QUILLANE_SETUP_WAIT_PID").c_str(), nullptr, 10));
+  UniqueHandle uninstaller(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (uninstaller.valid()) WaitForSingleObject(uninstaller.get(), kUninstallerWaitMs);
+  const std::wstring dir = to_wide(folder);
+  if (!DeleteFileW((dir + L"\\uninstall.exe").c_str())) return kRefused;
+  // Only when empty: what another program or the user put there stays.
+  RemoveDirectoryW(dir.c_str());
+  return 0;
 }
 
 int stage(const DeploymentChoice& choice) {
@@ -82,7 +149,7 @@ int stage(const DeploymentChoice& choice) {
 
 int decide_deployment() {
   auto files = quillane::FileSystem::Create();
-  auto options = quillane::parse_install_options(variable("QUILLANE_SETUP_PARAMETERS"));
+  auto options = command_line_options();
   return stage(quillane::choose_deployment(options,
                                            read_if_present(*files, variable("QUILLANE_SETUP_BESIDE")),
                                            read_if_present(*files, variable("QUILLANE_SETUP_INSTALLED")),
@@ -95,55 +162,12 @@ int check_page() {
                                      variable("QUILLANE_SETUP_IV"), variable("QUILLANE_SETUP_SOURCE")));
 }
 
-std::optional<std::string> image_path(HANDLE process) {
-  std::vector<wchar_t> buffer(32768);
-  DWORD size = static_cast<DWORD>(buffer.size());
-  if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return std::nullopt;
-  return to_utf8(std::wstring_view(buffer.data(), size));
-}
-
-// Ends every quillaneservice.exe and Quillane.exe whose file is in `folder`; copies of the same names
-// elsewhere (another installation, a developer's build) are left alone.
-int stop_programs(const std::string& folder) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid()) {
-    say("Cannot install: the running programs cannot be listed (error " + std::to_string(GetLastError()) +
-        ")");
-    return kRefused;
-  }
-  bool service_was_running = false;
-  bool all_ended = true;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    const bool service = lstrcmpiW(entry.szExeFile, L"quillaneservice.exe") == 0;
-    if (!service && lstrcmpiW(entry.szExeFile, L"Quillane.exe") != 0) continue;
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                                     FALSE, entry.th32ProcessID));
-    if (!process.valid()) continue;
-    auto path = image_path(process.get());
-    if (!path || !quillane::is_in_folder(*path, folder)) continue;
-    // Neither program has anything to save: both write their files whole as they go.
-    if (!TerminateProcess(process.get(), 1) ||
-        WaitForSingleObject(process.get(), kEndWaitMs) != WAIT_OBJECT_0) {
-      say("Cannot install: " + *path + " (process " + std::to_string(entry.th32ProcessID) +
-          ") could not be ended; close it and try again");
-      all_ended = false;
-      continue;
-    }
-    service_was_running = service_was_running || service;
-  }
-  if (!all_ended) return kRefused;
-  return service_was_running ? 0 : 1;
-}
-
 // The programs are started as the Run key starts them: with no standard handles, so they log to their files.
 // (Under Wine a child otherwise inherits the installer's own redirected output.) Neither gets the installer's
 // settings: the helper's environment has had them removed.
 int launch(const std::string& folder, const std::wstring& exe) {
   for (const wchar_t* name :
-       {L"QUILLANE_SETUP_PARAMETERS", L"QUILLANE_SETUP_PASSPHRASE", L"QUILLANE_SETUP_FOLDER"}) {
+       {L"QUILLANE_SETUP_COMMAND_LINE", L"QUILLANE_SETUP_PASSPHRASE", L"QUILLANE_SETUP_FOLDER"}) {
     SetEnvironmentVariableW(name, nullptr);
   }
   const std::wstring dir = to_wide(folder);
@@ -167,12 +191,15 @@ int launch(const std::string& folder, const std::wstring& exe) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"options") return read_options();
+  if (mode == L"folder") return check_folder();
+  if (mode == L"protect") return protect();
   if (mode == L"deployment") return decide_deployment();
   if (mode == L"page") return check_page();
-  if (mode == L"start")
-    return quillane::parse_install_options(variable("QUILLANE_SETUP_PARAMETERS")).start ? 0 : 1;
-  if (mode == L"stop") return stop_programs(variable("QUILLANE_SETUP_FOLDER"));
+  if (mode == L"start") return command_line_options().start ? 0 : 1;
+  if (mode == L"stop") return stop_programs();
   if (mode == L"launch" && argc == 3) return launch(variable("QUILLANE_SETUP_FOLDER"), argv[2]);
-  say("usage: install_helper deployment|page|start|stop|launch EXE");
+  if (mode == L"tidy") return tidy(variable("QUILLANE_SETUP_FOLDER"));
+  say("usage: install_helper options|folder|protect|deployment|page|start|stop|launch EXE|tidy");
   return 64;
 }

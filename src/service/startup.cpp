@@ -61,11 +61,43 @@ void restart_program(ServiceContext& ctx) {
   if (!ctx.pf.shell.restart_self()) diag("The service could not be restarted");
 }
 
-int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire) {
+void PlaybackRelease::release_now() {
+  std::lock_guard lock(mutex_);
+  if (appt_ != nullptr) appt_->end_playback_now();
+}
+
+void PlaybackRelease::attach(MacroApplication* appt) {
+  std::lock_guard lock(mutex_);
+  appt_ = appt;
+}
+
+namespace {
+
+// Registers the controller for exactly its own life: a stop request after a failed start-up finds none.
+class ReleaseRegistration {
+ public:
+  ReleaseRegistration(PlaybackRelease* release, MacroApplication& appt) : release_(release) {
+    if (release_ != nullptr) release_->attach(&appt);
+  }
+  ~ReleaseRegistration() {
+    if (release_ != nullptr) release_->attach(nullptr);
+  }
+  ReleaseRegistration(const ReleaseRegistration&) = delete;
+  ReleaseRegistration& operator=(const ReleaseRegistration&) = delete;
+
+ private:
+  PlaybackRelease* release_;
+};
+
+}  // namespace
+
+int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire,
+                PlaybackRelease* release) {
   // 1. The state record; its timestamps take this moment. Then the headless macro controller, whose keyboard
   //    hook runs from here to the end of the service; the remote macro commands drive it.
   GlobalVars gv(pf.clock.now());
   MacroApplication appt(gv, pf);
+  ReleaseRegistration registration(release, appt);
   // 2. The initial network-counter sample, the base of the first usage report's rates: the first report
   //    averages over the whole time since the start, the registration wait included.
   std::optional<UsageMeter> usage;

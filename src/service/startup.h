@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "service/service_context.h"
@@ -36,10 +37,26 @@ void check_and_start_thread(ServiceContext& ctx);
 // work.
 void restart_program(ServiceContext& ctx);
 
+// Lets a thread that is none of the service's own (a stop request from another program) release what a
+// playing macro holds before the process ends. run_service registers its macro controller here for the
+// controller's whole life. Safe to use from any thread.
+class PlaybackRelease {
+ public:
+  // The release of a restart (restart_program); nothing while no controller is registered.
+  void release_now();
+  void attach(MacroApplication* appt);
+
+ private:
+  std::mutex mutex_;
+  MacroApplication* appt_ = nullptr;
+};
+
 // The whole service from the state record on. Returns an exit code when start-up fails (after one diagnostic
 // line that names the file or counter and the problem); otherwise the calling thread becomes the supervisor
 // and this never returns. `wire` gets the service context before any thread starts, to hand over the parts
-// that live elsewhere (process control, the command dispatcher) or, in tests, the thread starter.
-[[nodiscard]] int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire = {});
+// that live elsewhere (process control, the command dispatcher) or, in tests, the thread starter. `release`,
+// when given, must outlive the call.
+[[nodiscard]] int run_service(const Platform& pf, const std::function<void(ServiceContext&)>& wire = {},
+                              PlaybackRelease* release = nullptr);
 
 }  // namespace quillane

@@ -10,8 +10,9 @@ from pathlib import Path
 
 import pytest
 
-from harness import SOURCE, WINE, one_line, run_windows_tool, wait_until
+from harness import SOURCE, WINE, WindowsProgram, one_line, run_windows_tool, wait_until
 import webservice as webservice_module
+import winerun
 
 VERSION = "2024.08.26"
 USERHASH = "uh-installer"
@@ -96,6 +97,34 @@ class Installer:
         wait_until(lambda: not folder.exists(), 30, what="the install folder to go")
         wait_until(lambda: self.registry(UNINSTALL_KEY) is None, 10, what="the uninstall entry to go")
 
+    def quiet_uninstall(self):
+        """Runs the entry's QuietUninstallString as a deployment script would; returns its exit code and
+        output once it has returned."""
+        command = self.registry(UNINSTALL_KEY)["QuietUninstallString"]
+        exe, rest = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+        # Split at every blank: Wine joins them again with blanks and quotes none, so the uninstaller sees
+        # the entry's own text (NSIS ignores a quoted _?=).
+        return self.run(*rest.split(" "), exe=exe, cwd=self.tmp)
+
+    def read_dacl(self, folder):
+        code, text = self.tool(str(self.tools / "read_dacl.exe"), windows_path(folder))
+        assert code == 0, text
+        return json.loads(text.strip().splitlines()[-1])
+
+    def keeps_dacls(self):
+        scratch = self.drive_c() / f"dacl-probe-{os.getpid()}"
+        scratch.mkdir()
+        try:
+            code, text = self.tool(str(self.tools / "read_dacl.exe"), "--keeps", windows_path(scratch))
+            assert code == 0, text
+            return json.loads(text.strip().splitlines()[-1])["kept"]
+        finally:
+            scratch.rmdir()
+
+    def services(self):
+        from setup_ui import Driver
+        return Driver().processes("quillaneservice.exe")
+
     def log_lines(self, name="service.log"):
         path = self.logs / name
         return path.read_text(errors="replace").splitlines() if path.exists() else []
@@ -105,7 +134,9 @@ class Installer:
             self.tool("taskkill", "/f", "/im", exe)
         self.tool("reg", "delete", UNINSTALL_KEY, "/f")
         self.tool("reg", "delete", RUN_KEY, "/v", "Quillane", "/f")
-        for path in (self.folder, self.local / "Quillane"):
+        # The scenarios' other folders too, so that one that failed midway leaves none for the next.
+        others = [self.drive_c() / name for name in ("ShopTools", "Elsewhere", "Shop Programs", "Quillane")]
+        for path in (self.folder, self.local / "Quillane", *others):
             shutil.rmtree(path, ignore_errors=True)
         if self.shortcut.exists():
             self.shortcut.unlink()
@@ -141,6 +172,23 @@ def snapshot(folder):
     return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
 
 
+def untouched(folder):
+    """The folder's files with their bytes and times: an install that replaced a file with the same bytes
+    still changes its time."""
+    return {name: (data, (folder / name).stat().st_mtime_ns) for name, data in snapshot(folder).items()}
+
+
+def another_programs_folder(installer):
+    """C:\\ShopTools as a shop has it: another program's uninstaller, its notes and its own deployment.json."""
+    folder = installer.drive_c() / "ShopTools"
+    folder.mkdir()
+    # A Windows program with no version resource of ours.
+    shutil.copy2(installer.tools / "busy_loop.exe", folder / "uninstall.exe")
+    (folder / "notes.txt").write_bytes(b"till 2: float 50\r\n")
+    (folder / "deployment.json").write_bytes(b'{"shop": "theirs"}')
+    return folder
+
+
 def test_silent_install_connects_upgrades_in_place_and_uninstalls_leaving_the_users_data(
         installer, webservice, relays, appdata):
     server = registered(appdata, webservice, relays)
@@ -161,7 +209,7 @@ def test_silent_install_connects_upgrades_in_place_and_uninstalls_leaving_the_us
     assert {k: v for k, v in entry.items() if k != "EstimatedSize"} == {
         "DisplayName": "Quillane", "DisplayVersion": VERSION, "Publisher": "Quillane",
         "DisplayIcon": exe_dir + "\\Quillane.exe", "InstallLocation": exe_dir,
-        "UninstallString": f'"{exe_dir}\\uninstall.exe"', "QuietUninstallString": f'"{exe_dir}\\uninstall.exe" /S',
+        "UninstallString": f'"{exe_dir}\\uninstall.exe"', "QuietUninstallString": f'"{exe_dir}\\uninstall.exe" /S _?={exe_dir}',
         "NoModify": "0x1", "NoRepair": "0x1"}
     assert 1000 < int(entry["EstimatedSize"], 16) < 100000, "the size in KB"
 
@@ -267,6 +315,31 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
     try:
         wizard = driver.wait_window("#32770")
         assert wizard.title.startswith("Quillane Setup")
+
+        def dismiss_box(name):
+            """The text of the box the wizard shows, captured as NAME.png, once it is closed with OK."""
+            box = wait_until(lambda: [w for w in driver.windows("#32770") if w["hwnd"] != wizard.hwnd], 10,
+                             what=f"the {name} box")[0]
+            box = Window(driver, box)
+            text = " ".join(box.texts())
+            capture(box, installer.tmp / f"{name}.png")
+            box.click("OK")
+            driver.wait_gone(box)
+            return text
+
+        # Another program's folder: the folder page says so and stays.
+        shop = another_programs_folder(installer)
+        before = snapshot(shop)
+        folder_field = [c for c in wizard.controls("Edit") if c["visible"]][0]
+        assert folder_field["text"] == windows_path(installer.folder)
+        wizard.set_text(folder_field, windows_path(shop))
+        wizard.click("&Next >")
+        refusal = dismiss_box("folder-refusal")
+        assert "holds another program's files" in refusal, refusal
+        assert any(c["visible"] and c["text"] == windows_path(shop) for c in wizard.controls("Edit"))
+        assert snapshot(shop) == before
+        shutil.rmtree(shop)
+        wizard.set_text(folder_field, windows_path(installer.folder))
         wizard.click("&Next >")
         wait_until(lambda: any(c["visible"] and c["text"] == "Deployment settings" for c in wizard.controls("Static")),
                    10, what="the deployment page")
@@ -279,13 +352,7 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
             wizard.set_text(field, value)
         capture(wizard, installer.tmp / "deployment-page.png")
         wizard.click("&Install")
-        box = wait_until(lambda: [w for w in driver.windows("#32770") if w["hwnd"] != wizard.hwnd], 10,
-                         what="the refusal's box")[0]
-        box = Window(driver, box)
-        refusal = " ".join(box.texts())
-        capture(box, installer.tmp / "refusal.png")
-        box.click("OK")
-        driver.wait_gone(box)
+        refusal = dismiss_box("refusal")
         assert '"IV" is not 32 hexadecimal digits' in refusal
         assert values["serverlistpassphrase"] not in refusal
         assert not installer.folder.exists(), "a refused value installs nothing"
@@ -304,3 +371,186 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
     finally:
         if process.poll() is None:
             process.kill()
+
+
+def test_another_programs_files_survive_an_install_attempt_and_our_uninstall(installer, webservice):
+    values = deployment_values(webservice)
+    shop = another_programs_folder(installer)
+    try:
+        before = snapshot(shop)
+        code, output = installer.run("/S", *options(values), "/D=" + windows_path(shop))
+        assert code != 0, output
+        assert f"{windows_path(shop)} holds another program's files (" in output, output
+        assert snapshot(shop) == before
+        assert installer.registry(UNINSTALL_KEY) is None
+
+        # Our own installation, with a file of the user's put beside it: the uninstaller removes only what
+        # the installer wrote, and the folder stays for the user's file.
+        code, output = installer.run("/S", *options(values))
+        assert code == 0, output
+        (installer.folder / "till.txt").write_bytes(b"the user's")
+        code, output = installer.quiet_uninstall()
+        assert code == 0, output
+        assert installer.registry(UNINSTALL_KEY) is None
+        wait_until(lambda: not (installer.folder / "uninstall.exe").exists(), 30, what="uninstall.exe to go")
+        assert sorted(p.name for p in installer.folder.iterdir()) == ["till.txt"]
+        assert snapshot(shop) == before
+    finally:
+        shutil.rmtree(shop, ignore_errors=True)
+
+
+def test_an_install_into_a_second_folder_leaves_one_installation_and_one_service(installer, webservice, relays,
+                                                                                 appdata):
+    server = registered(appdata, webservice, relays)
+    values = deployment_values(webservice)
+    code, output = installer.run("/S", *options(values), "/START")
+    assert code == 0, output
+    connection = server.wait_for_connection(timeout=20)
+    elsewhere = installer.drive_c() / "Elsewhere" / "Quillane"
+    try:
+        for args in (["/D=" + windows_path(elsewhere)], [*options(values), "/START", "/D=" + windows_path(elsewhere)]):
+            code, output = installer.run("/S", *args)
+            assert code != 0, output
+            assert f"Quillane is already installed in {windows_path(installer.folder)}" in output, output
+            assert not elsewhere.parent.exists()
+            assert installer.registry(UNINSTALL_KEY)["InstallLocation"] == windows_path(installer.folder)
+            assert len(installer.services()) == 1
+            assert connection.open, "the installed service was left running"
+    finally:
+        shutil.rmtree(elsewhere.parent, ignore_errors=True)
+
+
+def test_the_command_line_as_scripts_write_it_installs_whole_where_it_says(installer, webservice):
+    values = deployment_values(webservice)
+    # Past the 1,024 characters that NSIS keeps of its command line.
+    long_values = {**values, "serverlistpassphrase": "".join(f"{i:04d}-" for i in range(220))}
+    assert len(long_values["serverlistpassphrase"]) == 1100
+    url, passphrase, iv, source = options(long_values)
+    blanks = installer.drive_c() / "Shop Programs" / "Quillane"
+    cases = [
+        # The passphrase last, and /S after it.
+        ([url, iv, source, passphrase, "/S"], installer.folder),
+        # The passphrase before /IV=, and the folder quoted as one argument, as Start-Process passes it.
+        (["/S", passphrase, url, iv, source, "/D=" + windows_path(blanks)], blanks),
+        # The folder unquoted and last, as NSIS reads it, past the limit.
+        (["/S", url, passphrase, iv, source, *("/D=" + windows_path(blanks)).split(" ")], blanks),
+    ]
+    try:
+        for args, folder in cases:
+            code, output = installer.run(*args)
+            assert code == 0, output
+            assert json.loads((folder / "deployment.json").read_text()) == long_values
+            assert installer.registry(UNINSTALL_KEY)["InstallLocation"] == windows_path(folder)
+            code, output = installer.quiet_uninstall()
+            assert code == 0, output
+            assert installer.registry(UNINSTALL_KEY) is None
+            wait_until(lambda: not folder.exists(), 30, what="the install folder to go")
+    finally:
+        shutil.rmtree(blanks.parent, ignore_errors=True)
+
+
+def test_a_service_that_cannot_be_ended_stops_install_and_uninstall_with_the_old_files_in_place(installer,
+                                                                                               webservice):
+    values = deployment_values(webservice)
+    code, output = installer.run("/S", *options(values))
+    assert code == 0, output
+    before = untouched(installer.folder)
+    entry = installer.registry(UNINSTALL_KEY)
+    holder = WindowsProgram(installer.tmp, str(installer.tools / "hold_service_mutex.exe"), installer.tmp)
+    try:
+        holder.wait_for_output("holding", 20)
+        code, output = installer.run("/S", *options(values))
+        assert code != 0, output
+        assert "a copy of the service still runs and could not be ended" in output, output
+        code, output = installer.quiet_uninstall()
+        assert code != 0, output
+        assert "could not be ended" in output, output
+        assert untouched(installer.folder) == before
+        assert installer.registry(UNINSTALL_KEY) == entry
+    finally:
+        holder.stop()
+    code, output = installer.quiet_uninstall()
+    assert code == 0, output
+    assert installer.registry(UNINSTALL_KEY) is None
+
+
+def test_a_folder_inside_the_profile_keeps_its_permissions_and_one_outside_is_protected(installer, webservice):
+    values = deployment_values(webservice)
+    def grants(dacl):
+        return {(e["sid"], e["type"], e["mask"]) for e in dacl["entries"]}
+
+    local = installer.read_dacl(installer.local)
+    code, output = installer.run("/S", *options(values))
+    assert code == 0, output
+    dacl = installer.read_dacl(installer.folder)
+    assert not dacl["protected"]
+    assert grants(dacl) == grants(local)
+    code, output = installer.quiet_uninstall()
+    assert code == 0, output
+
+    # FILE_ALL_ACCESS, inherited by files and folders inside.
+    full_control = {"type": "allow", "mask": 0x1F01FF, "flags": 3, "inherited": False}
+    outside = installer.drive_c() / "Quillane"
+    try:
+        code, output = installer.run("/S", *options(values), "/D=" + windows_path(outside))
+        assert code == 0, output
+        dacl = installer.read_dacl(outside)
+        if not dacl["protected"] and not installer.keeps_dacls():
+            pytest.skip("this Wine keeps no DACL of a file (it maps them onto the Unix mode bits): the "
+                        "descriptor itself is checked by the unit tests, its effect only on Windows")
+        assert dacl["protected"]
+        assert sorted(dacl["entries"], key=lambda e: e["sid"]) == sorted(
+            [{"sid": sid, **full_control} for sid in (dacl["user"], "S-1-5-18", "S-1-5-32-544")],
+            key=lambda e: e["sid"])
+        inside = installer.read_dacl(outside / "deployment.json")
+        assert not inside["protected"]
+        assert {e["sid"] for e in inside["entries"]} == {dacl["user"], "S-1-5-18", "S-1-5-32-544"}
+        assert all(e["inherited"] for e in inside["entries"])
+    finally:
+        installer.quiet_uninstall()
+        shutil.rmtree(outside, ignore_errors=True)
+
+
+def test_an_upgrade_while_a_macro_holds_shift_leaves_shift_up(installer, webservice, relays, appdata):
+    vk_shift = 0x10
+    server = registered(appdata, webservice, relays)
+    # Shift goes down, a key is typed into the focused window (so the macro is past the press), and Shift
+    # would stay down for a minute. (Wine's edit field types a small "a" under injected Shift; the shared key
+    # state shows Shift down all the same, and a service ended by force leaves it so.)
+    events = [{"type": "keyboardEvent", "key": "Key.shift", "timestamp": 0.1, "pressed": True},
+              {"type": "keyboardEvent", "key": "a", "timestamp": 0.1, "pressed": True},
+              {"type": "keyboardEvent", "key": "a", "timestamp": 0.05, "pressed": False},
+              {"type": "keyboardEvent", "key": "Key.shift", "timestamp": 60, "pressed": False}]
+    (appdata.dir / "Macros").mkdir(exist_ok=True)
+    (appdata.dir / "Macros" / "holder.pmr").write_text(json.dumps({"events": events}, indent=4))
+    typed = installer.tmp / "typed.txt"
+    target = None
+
+    def shift_down():
+        code, text = installer.tool(str(installer.tools / "key_state.exe"), str(vk_shift))
+        assert code == 0, text
+        return json.loads(text.strip().splitlines()[-1])[str(vk_shift)]
+
+    try:
+        code, output = installer.run("/S", *options(deployment_values(webservice)), "/START")
+        assert code == 0, output
+        first = server.wait_for_connection(timeout=20)
+        server.wait_for_message(lambda m: m.json().get("action") == "sendpcinfo", conn_id=first.id, timeout=10)
+        # The window that has the keyboard focus when the macro plays, opened last so that it keeps it.
+        target = WindowsProgram(installer.tools, str(installer.tools / "text_window.exe"), installer.tmp,
+                                args=("Quillane upgrade target", winerun.windows_path(typed)))
+        wait_until(typed.exists, 10, what="the text window")
+        server.send(first.id, json.dumps({"action": "pctoken", "userhash": USERHASH, "pctoken": TOKEN}))
+        server.send(first.id, json.dumps({"action": "cmdcommand", "userhash": USERHASH, "pctoken": TOKEN,
+                                          "command": "cmdstartmacro", "data": {"macroname": "holder"}}))
+        wait_until(lambda: typed.read_text().lower() == "a", 15, what="the key the macro typed")
+        assert shift_down()
+
+        code, output = installer.run("/S")
+        assert code == 0, output
+        server.wait_closed(first.id, timeout=15)
+        assert not shift_down(), "the upgrade ended the service with Shift still held"
+        assert server.wait_for_connection(index=1, timeout=20).open
+    finally:
+        if target is not None:
+            target.stop()

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace quillane {
 namespace {
 
@@ -62,24 +65,86 @@ TEST(InstallOptions, LeavesOtherArgumentsAndStopsAtTheFolder) {
   EXPECT_EQ(parse_install_options("/PASSPHRASE=").passphrase, "") << "given, though empty";
 }
 
-TEST(InstallOptions, TellsAProgramInTheFolderFromOneElsewhere) {
+TEST(InstallOptions, TakesTheFolderAsNsisDoesOrQuotedAsOneArgument) {
+  const struct {
+    const char* text;
+    std::optional<std::string> folder;
+    bool start;
+  } cases[] = {
+      {"/S /START", std::nullopt, true},
+      {R"(/S /D=C:\Shop Programs\Quillane  )", R"(C:\Shop Programs\Quillane)", false},
+      // Unquoted, what follows /D= is the folder's, as NSIS reads it.
+      {R"(/D=C:\x /START)", R"(C:\x /START)", false},
+      // Quoted, it is one argument (NSIS itself ignores it), and options may follow.
+      {R"("/D=C:\Shop Programs\Quillane" /START)", R"(C:\Shop Programs\Quillane)", true},
+      {R"(/D="C:\Shop Programs\Quillane" /START)", R"(C:\Shop Programs\Quillane)", true},
+      {R"(/d=C:\x)", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto options = parse_install_options(c.text);
+    EXPECT_EQ(options.folder, c.folder) << c.text;
+    EXPECT_EQ(options.start, c.start) << c.text;
+  }
+}
+
+TEST(InstallOptions, ReadsAWholeCommandLinePastNsissLimit) {
+  const std::string passphrase(1100, 'p');
+  const struct {
+    std::string line;
+    bool silent;
+  } cases[] = {
+      {R"("C:\kit dir\QuillaneSetup.exe" /S /URL=https://a/ /IV=00 /SOURCE=s /PASSPHRASE=)" + passphrase,
+       true},
+      {R"(C:\kit\QuillaneSetup.exe /PASSPHRASE=)" + passphrase + " /URL=https://a/ /IV=00 /SOURCE=s /S",
+       true},
+      {R"(QuillaneSetup.exe /PASSPHRASE=)" + passphrase + " /URL=https://a/ /IV=00 /SOURCE=s", false},
+  };
+  for (const auto& c : cases) {
+    auto options = parse_installer_command_line(c.line);
+    EXPECT_EQ(options.passphrase, passphrase);
+    EXPECT_EQ(options.url, "https://a/");
+    EXPECT_EQ(options.iv, "00");
+    EXPECT_EQ(options.silent, c.silent) << c.line.substr(0, 40);
+  }
+  EXPECT_FALSE(parse_installer_command_line("/S.exe").silent) << "the program's own name is no option";
+  EXPECT_EQ(parse_installer_command_line(R"("C:\a b\setup.exe"/S)").silent, false);
+}
+
+TEST(InstallOptions, NormalizesFoldersAndComparesThem) {
+  const struct {
+    const char* given;
+    const char* normalized;
+  } cases[] = {
+      {R"(C:\Shop Programs\Quillane\)", R"(C:\Shop Programs\Quillane)"},
+      {"C:/Quillane//", R"(C:\Quillane)"},
+      {R"(C:\)", R"(C:\)"},
+      {R"(\\server\share\Quillane)", R"(\\server\share\Quillane)"},
+      {"Quillane", ""},
+      {R"(C:Quillane)", ""},
+      {R"(\Quillane)", ""},
+      {R"(C:\a"b)", ""},
+      {R"(C:\a:b)", ""},
+      {R"(C:\a?)", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalized_folder(c.given), c.normalized) << c.given;
+
+  EXPECT_TRUE(same_folder(R"(C:\Users\A\Programs\)", "c:/users/a/programs"));
+  EXPECT_FALSE(same_folder(R"(C:\Users\A\Programs)", R"(C:\Users\A\Programs2)"));
   const struct {
     const char* path;
     const char* folder;
-    bool in;
-  } cases[] = {
-      {R"(C:\Users\a\AppData\Local\Programs\Quillane\quillaneservice.exe)",
-       R"(C:\Users\a\AppData\Local\Programs\Quillane)", true},
-      {R"(c:\users\a\appdata\local\programs\quillane\Quillane.exe)",
-       R"(C:\Users\A\AppData\Local\Programs\Quillane\)", true},
-      {R"(C:/My Programs/Quillane/Quillane.exe)", R"(C:\My Programs\Quillane)", true},
-      {R"(C:\Users\a\AppData\Local\Programs\Quillane\old\Quillane.exe)",
-       R"(C:\Users\a\AppData\Local\Programs\Quillane)", false},
-      {R"(C:\Users\a\AppData\Local\Programs\Quillane2\Quillane.exe)",
-       R"(C:\Users\a\AppData\Local\Programs\Quillane)", false},
-      {R"(C:\build\Quillane.exe)", "", false},
+    bool within;
+  } within[] = {
+      {R"(C:\Users\a\AppData\Local\Programs\Quillane)", R"(C:\Users\a)", true},
+      {R"(C:\Users\A)", R"(c:\users\a\)", true},
+      {R"(C:\Users\ab\Quillane)", R"(C:\Users\a)", false},
+      {R"(C:\Quillane)", R"(C:\Users\a)", false},
+      {R"(C:\Quillane)", R"(C:\)", true},
+      {R"(C:\Quillane)", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_in_folder(c.path, c.folder), c.in) << c.path << " in " << c.folder;
+  for (const auto& c : within)
+    EXPECT_EQ(is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
 }
 
 }  // namespace
