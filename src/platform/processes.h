@@ -87,6 +87,9 @@ class Processes {
   [[nodiscard]] virtual std::optional<ForegroundWindow> foreground_window() = 0;
   // No value (reported) when there is no such process or the system refuses to let us end it.
   [[nodiscard]] virtual std::unique_ptr<ProcessHandle> open_process(std::uint32_t pid) = 0;
+  // Asks this user's monitoring service to end, which releases what a playing macro holds first, and waits
+  // at most `seconds` for it to go; true when none runs at the end (also when none ran).
+  [[nodiscard]] virtual bool stop_service(double seconds) = 0;
 
   static std::unique_ptr<Processes> Create();
 };
