@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,24 @@ struct ProcessInfo {
   std::optional<ProcessCounters> counters;
   std::uint32_t error = 0;
 };
+
+// One process's counters as the system's process information gives them: for every process at once, with
+// no handle, so also for those that refuse a standard user's handle (services, elevated programs).
+struct SystemProcessValues {
+  std::uint32_t pid = 0;
+  ProcessCounters counters;
+};
+
+// Reads one process's counters through a handle of its own; no value, with the OS error in `error`, when
+// the process cannot be opened or read.
+using ReadCountersByHandle =
+    std::function<std::optional<ProcessCounters>(std::uint32_t pid, std::uint32_t& error)>;
+
+// Gives each process of `list` its counters: those of the system's process information for its id, else
+// what `read_by_handle` reads (a process that started after that information was taken, or all of them
+// when it could not be had). Only a process that has ended by then stays without values.
+void fill_process_counters(std::vector<ProcessInfo>& list, const std::vector<SystemProcessValues>& system,
+                           const ReadCountersByHandle& read_by_handle);
 
 struct ForegroundWindow {
   std::uint32_t owner_pid = 0;
@@ -87,6 +106,9 @@ class Processes {
   [[nodiscard]] virtual std::optional<ForegroundWindow> foreground_window() = 0;
   // No value (reported) when there is no such process or the system refuses to let us end it.
   [[nodiscard]] virtual std::unique_ptr<ProcessHandle> open_process(std::uint32_t pid) = 0;
+  // Asks this user's monitoring service to end, which releases what a playing macro holds first, and waits
+  // at most `seconds` for it to go; true when none runs at the end (also when none ran).
+  [[nodiscard]] virtual bool stop_service(double seconds) = 0;
 
   static std::unique_ptr<Processes> Create();
 };

@@ -19,7 +19,7 @@ HomePage::HomePage(GlobalVars& gv, const Platform& pf, const Deployment& dep)
     : gv_(gv),
       pf_(pf),
       dep_(dep),
-      service_path_(join_path(pf.environment.working_folder(), kServiceExecutable)),
+      service_path_(join_path(pf.environment.executable_folder(), kServiceExecutable)),
       initial_mode_(gv.whatpcid.get()) {
   add_to_startup(pf_, service_path_, kAutostartName);
 }
@@ -68,8 +68,13 @@ void HomePage::save_data(HomeView& view) {
 }
 
 void HomePage::restartservice() {
-  // Its outcome does not matter: with no copy running, taskkill fails and the start goes on.
-  (void)pf_.shell.run_command(kServiceKillCommand);
+  // Asked, the service releases the keys a playing macro holds; a forced end would leave them down. The
+  // force is for a copy that does not answer. The new copy gives up at once while an old one still runs, so
+  // the forced end is waited for too. No outcome stops the action: the start goes on.
+  if (!pf_.processes.stop_service(kServiceStopWait)) {
+    (void)pf_.shell.run_command(kServiceKillCommand);
+    if (!pf_.processes.stop_service(kServiceStopWait)) diag("The running service did not end");
+  }
   (void)pf_.shell.start_process(service_path_);
 }
 

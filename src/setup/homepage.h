@@ -16,6 +16,8 @@ inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVer
 inline constexpr const char* kAutostartName = "Quillane";
 inline constexpr const char* kServiceExecutable = "quillaneservice.exe";
 inline constexpr const char* kServiceKillCommand = "taskkill /f /im quillaneservice.exe";
+// How long "Restart Service" waits for the service to end when asked, and again after ending it by force.
+inline constexpr double kServiceStopWait = 3.0;
 inline constexpr const char* kHashText = "Auto Generated";
 inline constexpr const char* kStaticIpNote = "Each PC must have a static IP address.";
 inline constexpr const char* kRecommendedNote = "Recommended for traditional setup.";
@@ -44,8 +46,8 @@ class HomePage {
   // of the home window. All three must outlive this object.
   HomePage(GlobalVars& gv, const Platform& pf, const Deployment& dep);
 
-  // quillaneservice.exe in the working folder: the setup application is started from the folder that holds
-  // both programs.
+  // quillaneservice.exe in the folder of this program's executable, the folder that holds both programs,
+  // wherever the setup application was started from.
   [[nodiscard]] const std::string& service_path() const { return service_path_; }
   // The PC name field's first text: the stored name, or this computer's host name when there is none.
   [[nodiscard]] std::string initial_pcname() const;
@@ -57,7 +59,8 @@ class HomePage {
   void update_entry_states(HomeView& view, const std::string& mode);
   // The action of "Save Changes".
   void save_data(HomeView& view);
-  // The action of "Restart Service": ends every running copy of the service, then starts it again.
+  // The action of "Restart Service": asks the running service to end; only one that has not gone after a
+  // few seconds is ended by force (every running copy). Then starts the service again.
   void restartservice();
 
  private:

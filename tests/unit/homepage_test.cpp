@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "fakes/fake_platform.h"
 #include "shared/localfiles.h"
 
@@ -52,8 +54,9 @@ class HomePageTest : public ::testing::Test {
   FakeHomeView view;
 };
 
-TEST_F(HomePageTest, EveryOpeningWritesTheRunValueForTheServiceInTheWorkingFolder) {
-  fake.environment.exe_folder = "C:\\Elsewhere";
+// Started from a prompt in another folder or by a launcher, the program still names the installed service.
+TEST_F(HomePageTest, EveryOpeningWritesTheRunValueForTheServiceBesideThisProgram) {
+  fake.environment.cwd = "C:\\";
   for (int opening = 1; opening <= 2; ++opening) {
     HomePage home(gv, pf, dep);
     EXPECT_EQ(home.service_path(), kService);
@@ -187,15 +190,39 @@ TEST_F(HomePageTest, SaveChangesRenamesThePcAndAnExpiredSessionCloses) {
   }
 }
 
-TEST_F(HomePageTest, RestartServiceEndsEveryCopyThenStartsTheServiceUnwatched) {
-  HomePage home(gv, pf, dep);
-  // Neither outcome stops the action: no copy running, or no program to start.
-  fake.shell.command_exit_code = 128;
-  fake.shell.process_starts = false;
-  home.restartservice();
-  home.restartservice();
-  EXPECT_EQ(fake.shell.commands(), std::vector<std::string>(2, "taskkill /f /im quillaneservice.exe"));
-  EXPECT_EQ(fake.shell.starts(), std::vector<std::string>(2, kService));
+TEST_F(HomePageTest, RestartServiceAsksTheServiceToEndAndForcesOnlyOneThatStays) {
+  struct Case {
+    const char* name;
+    std::deque<bool> stops;
+    std::vector<std::string> calls;
+    std::vector<std::size_t> kills_before_each_stop;
+    std::size_t lines;
+  };
+  const std::string kill = "taskkill /f /im quillaneservice.exe";
+  const std::vector<Case> cases = {
+      {"ends when asked", {true}, {"stop service 3"}, {0}, 0},
+      {"ends only by force", {false, true}, {"stop service 3", "stop service 3"}, {0, 1}, 0},
+      {"outlives the force", {false, false}, {"stop service 3", "stop service 3"}, {0, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fresh;
+    fresh.registry.make_key(kRunKey);
+    HomePage home(gv, fresh.platform, dep);
+    fresh.processes.service_stops = c.stops;
+    std::vector<std::size_t> kills_before;
+    fresh.processes.on_stop_service = [&] { kills_before.push_back(fresh.shell.commands().size()); };
+    // No outcome stops the action: no copy to end, no program to start.
+    fresh.shell.command_exit_code = 128;
+    fresh.shell.process_starts = false;
+    DiagCapture diags;
+    home.restartservice();
+    EXPECT_EQ(fresh.processes.calls(), c.calls);
+    EXPECT_EQ(kills_before, c.kills_before_each_stop);
+    EXPECT_EQ(fresh.shell.commands(), std::vector<std::string>(c.calls.size() - 1, kill));
+    EXPECT_EQ(fresh.shell.starts(), std::vector<std::string>{kService});
+    EXPECT_EQ(diags.lines().size(), c.lines);
+  }
 }
 
 }  // namespace

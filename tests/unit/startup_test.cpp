@@ -293,18 +293,25 @@ TEST(RunService, RunsTheMacroControllerWithItsKeyboardHookThroughout) {
   fake.clock.on_sleep = [&](double) { hooks_in_wait.push_back(fake.input.running_keyboard_hooks()); };
   MacroApplication* appt = nullptr;
   DiagCapture diags;
+  PlaybackRelease release;
 
-  EXPECT_THROW((void)run_service(fake.platform,
-                                 [&](ServiceContext& ctx) {
-                                   appt = ctx.appt;
-                                   throw StopLoop{};
-                                 }),
+  EXPECT_THROW((void)run_service(
+                   fake.platform,
+                   [&](ServiceContext& ctx) {
+                     appt = ctx.appt;
+                     throw StopLoop{};
+                   },
+                   &release),
                StopLoop);
 
   EXPECT_EQ(hooks_in_wait, std::vector<std::size_t>{1});
   EXPECT_NE(appt, nullptr);
   EXPECT_EQ(fake.input.running_keyboard_hooks(), 0u);
   EXPECT_EQ(fake.input.mouse_hooks_started, 0);
+  // A stop request that comes after the controller has gone finds nothing to release (under ASan, a use
+  // of the destroyed controller would end the test).
+  release.release_now();
+  EXPECT_TRUE(fake.input.log().empty());
 }
 
 // ---- restart ----------------------------------------------------------------------------------------------
@@ -323,10 +330,7 @@ TEST(RestartProgram, AsksTheShellAndReportsWhenNoNewProcessStarted) {
   }
 }
 
-// The restart ends the process at once, so a macro playing then (a relay drop while watched is when an
-// operator runs one) would leave Shift and the left button held on the PC: they are released first, as at
-// the end of a run, and the run goes no further.
-TEST(RestartProgram, ReleasesWhatTheRunningMacroHoldsBeforeTheProcessEnds) {
+void releases_what_the_running_macro_holds(bool stop_request) {
   FakeService s;
   DiagCapture diags;
   const std::string dir = testing::kProgramDir + "\\Macros";
@@ -355,16 +359,35 @@ TEST(RestartProgram, ReleasesWhatTheRunningMacroHoldsBeforeTheProcessEnds) {
   };
   std::vector<std::string> at_restart;
   s.fake.shell.on_restart = [&] { at_restart = s.fake.input.log(); };
+  PlaybackRelease release;
+  release.attach(&appt);
   appt.start_playback();
   waiting.get_future().wait();
-  restart_program(s.ctx);
+  if (stop_request) {
+    release.release_now();
+  } else {
+    restart_program(s.ctx);
+  }
   const std::vector<std::string> released{"press vk 160",   "move 1 1",     "press left",
                                           "release vk 160", "release left", "release middle"};
-  EXPECT_EQ(at_restart, released);
+  if (!stop_request) {
+    EXPECT_EQ(at_restart, released);
+  }
   // Where the restart could not start a new process, the service goes on with the controller idle.
   appt.macro_instance().join_workers();
   EXPECT_EQ(s.fake.input.log(), released);
   EXPECT_FALSE(appt.playing());
+}
+
+// The restart ends the process at once, so a macro playing then (a relay drop while watched is when an
+// operator runs one) would leave Shift and the left button held on the PC: they are released first, as at
+// the end of a run, and the run goes no further. A stop request from another program (the setup window's
+// restart, the installer) takes the same release, through the controller that run_service registered.
+TEST(RestartProgram, ReleasesWhatTheRunningMacroHoldsBeforeTheProcessEnds) {
+  for (bool stop_request : {false, true}) {
+    SCOPED_TRACE(stop_request ? "stop request" : "restart");
+    releases_what_the_running_macro_holds(stop_request);
+  }
 }
 
 TEST(GuardedThreadBody, AnExceptionEndsTheBodyWithALineNamingTheThread) {

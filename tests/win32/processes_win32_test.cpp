@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -108,6 +111,59 @@ TEST(Win32Processes, ListHoldsThisProcessWithItsCounters) {
   ASSERT_TRUE(self->counters.has_value()) << "error " << self->error;
   EXPECT_GT(self->counters->working_set_bytes, 0u);
   EXPECT_GT(self->counters->creation_time, 0u);
+}
+
+// The values come from the system's process information, read without a handle: they are this process's
+// own, as its handle gives them.
+TEST(Win32Processes, ThisProcessesValuesAreTheOnesItsOwnHandleGives) {
+  auto list = Processes::Create()->list_processes();
+  ASSERT_TRUE(list.has_value());
+  const ProcessInfo* self = find(*list, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  ASSERT_TRUE(self->counters.has_value()) << "error " << self->error;
+  FILETIME created, exited, kernel, user;
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+  const std::uint64_t creation = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  EXPECT_EQ(self->counters->creation_time, creation);
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
+  // The working set moves a little between the two readings; a misread field would be far off.
+  EXPECT_GT(self->counters->working_set_bytes, memory.WorkingSetSize / 2);
+  EXPECT_LT(self->counters->working_set_bytes, memory.WorkingSetSize * 2);
+}
+
+std::vector<std::uint32_t> snapshot_pids() {
+  std::vector<std::uint32_t> pids;
+  UniqueHandle tool(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = tool.valid() && Process32FirstW(tool.get(), &entry); more;
+       more = Process32NextW(tool.get(), &entry))
+    pids.push_back(entry.th32ProcessID);
+  return pids;
+}
+
+// Every process of the system's own snapshot has its values in the list, those a standard user cannot open
+// included (on Windows: the services and elevated programs); only one that has ended since may lack them.
+TEST(Win32Processes, EveryProcessOfTheSystemsSnapshotHasItsValues) {
+  const std::vector<std::uint32_t> before = snapshot_pids();
+  auto list = Processes::Create()->list_processes();
+  const std::vector<std::uint32_t> after = snapshot_pids();
+  ASSERT_TRUE(list.has_value());
+  ASSERT_GT(before.size(), 1u);
+  int with_values = 0;
+  for (std::uint32_t pid : before) {
+    const ProcessInfo* listed = find(*list, pid);
+    if (listed == nullptr) continue;  // ended before the list was made
+    if (listed->counters) {
+      ++with_values;
+      continue;
+    }
+    EXPECT_EQ(std::count(after.begin(), after.end(), pid), 0)
+        << listed->name << " (" << pid << ") runs but has no values, error " << listed->error;
+  }
+  EXPECT_GT(with_values, 1);
 }
 
 TEST(Win32Processes, ForegroundWindowNamesItsOwnerAndTitle) {

@@ -1,8 +1,9 @@
 // A stand-in for the service in the single-instance tests: it claims the user's service instance as the
 // service does and appends what happens to the file that QUILLANE_PROBE_LOG names ("claimed PID", and
 // "released" when a stop request arrives). With the argument "restart", the first copy (a log without a
-// claim) restarts itself through the shell seam, as the service's self-restart does. It exits 2 when the
-// claim fails, and by itself after a minute, so a failed test leaves nothing running for long.
+// claim) plays a restart that is slow to end: it starts the next copy, which inherits its environment as the
+// service's restart does, and ends only a second and a half later. It exits 2 when the claim fails, and by
+// itself after a minute, so a failed test leaves nothing running for long.
 #include <windows.h>
 
 #include <string>
@@ -53,8 +54,11 @@ int main() {
   log_line(log, "claimed " + std::to_string(GetCurrentProcessId()));
   instance->end_on_stop_request([log] { log_line(log, "released"); });
   if (restart && first) {
-    // Returns only when the new copy could not be started.
-    return quillane::Shell::Create()->restart_self() ? 5 : 6;
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    if (!quillane::Shell::Create()->start_process(quillane::win32::to_utf8(std::wstring(exe, n)))) return 5;
+    Sleep(1500);
+    return 0;
   }
   Sleep(60'000);
   return 4;

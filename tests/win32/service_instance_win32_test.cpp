@@ -126,7 +126,7 @@ TEST_F(ServiceInstanceTest, ASecondCopyEndsAtOnceAndAStopRequestEndsTheFirstAfte
 TEST_F(ServiceInstanceTest, TheServicesOwnRestartWaitsForTheOldCopyAndTakesOver) {
   HANDLE first = start_probe(L"restart");
   ASSERT_TRUE(eventually([&] { return count_of(log(), "claimed") == 2; }, 15)) << log();
-  EXPECT_EQ(exit_code_within(first, 5), 0u) << "5 or 6: the restart failed";
+  EXPECT_EQ(exit_code_within(first, 5), 0u) << "5: the next copy could not be started";
   EXPECT_TRUE(service_running());
 
   // The new copy is the running service now: it answers a stop request.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,8 @@
 namespace quillane::testing {
 
 // Answers the test set up, and records what was asked of it in `calls()` ("open 42", "terminate 42",
-// "wait 42 3", "kill 42"); a test may add its own entries (note) to see the order of everything.
+// "wait 42 3", "kill 42", "stop service 3"); a test may add its own entries (note) to see the order of
+// everything.
 class FakeProcesses final : public Processes {
  public:
   // How one process answers when it is opened for ending. `waits` are the results of successive waits
@@ -36,6 +38,9 @@ class FakeProcesses final : public Processes {
   std::optional<std::vector<ProcessInfo>> processes = std::vector<ProcessInfo>{};
   std::optional<ForegroundWindow> foreground;
   std::map<std::uint32_t, Target> targets;
+  // Each stop_service() takes the next answer (the last one repeats); `on_stop_service` runs first.
+  std::deque<bool> service_stops{true};
+  std::function<void()> on_stop_service;
   // Yields inside list_processes() and network_totals(), so that callers the code under test fails to
   // serialise overlap there and are counted.
   int overlap_yields = 0;
@@ -71,6 +76,17 @@ class FakeProcesses final : public Processes {
     auto it = targets.find(pid);
     if (it == targets.end()) return nullptr;
     return std::make_unique<Handle>(*this, pid, it->second);
+  }
+
+  bool stop_service(double seconds) override {
+    if (on_stop_service) on_stop_service();
+    char text[64];
+    std::snprintf(text, sizeof text, "stop service %g", seconds);
+    note(text);
+    std::lock_guard lock(mutex_);
+    bool stopped = service_stops.front();
+    if (service_stops.size() > 1) service_stops.pop_front();
+    return stopped;
   }
 
   void note(const std::string& call) {
