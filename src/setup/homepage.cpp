@@ -5,6 +5,7 @@
 #include "shared/failure.h"
 #include "shared/ipaddress.h"
 #include "shared/localfiles.h"
+#include "shared/text.h"
 
 namespace quillane {
 
@@ -67,11 +68,23 @@ void HomePage::save_data(HomeView& view) {
   }
 }
 
+bool HomePage::service_process_listed() const {
+  std::optional<std::vector<ProcessInfo>> listed = pf_.processes.list_processes();
+  if (!listed) return false;
+  for (const ProcessInfo& process : *listed) {
+    const std::string_view name = kServiceExecutable;
+    if (process.name.size() == name.size() && starts_with_ignoring_case(process.name, name)) return true;
+  }
+  return false;
+}
+
 void HomePage::restartservice() {
   // Asked, the service releases the keys a playing macro holds; a forced end would leave them down. The
   // force is for a copy that does not answer. The new copy gives up at once while an old one still runs, so
   // the forced end is waited for too. No outcome stops the action: the start goes on.
-  if (!pf_.processes.stop_service(kServiceStopWait)) {
+  // A copy of an older version holds no instance mutex and answers no request: while its process is still
+  // listed it is forced too, or the new copy would run beside it.
+  if (!pf_.processes.stop_service(kServiceStopWait) || service_process_listed()) {
     (void)pf_.shell.run_command(kServiceKillCommand);
     if (!pf_.processes.stop_service(kServiceStopWait)) diag("The running service did not end");
   }

@@ -60,10 +60,13 @@ class HomePage {
   // The action of "Save Changes".
   void save_data(HomeView& view);
   // The action of "Restart Service": asks the running service to end; only one that has not gone after a
-  // few seconds is ended by force (every running copy). Then starts the service again.
+  // few seconds, or a copy still listed (an older version, which cannot be asked), is ended by force (every
+  // running copy). Then starts the service again.
   void restartservice();
 
  private:
+  [[nodiscard]] bool service_process_listed() const;
+
   GlobalVars& gv_;
   const Platform& pf_;
   const Deployment& dep_;

@@ -197,12 +197,21 @@ TEST_F(HomePageTest, RestartServiceAsksTheServiceToEndAndForcesOnlyOneThatStays)
     std::vector<std::string> calls;
     std::vector<std::size_t> kills_before_each_stop;
     std::size_t lines;
+    std::vector<ProcessInfo> listed = {};
   };
   const std::string kill = "taskkill /f /im quillaneservice.exe";
   const std::vector<Case> cases = {
       {"ends when asked", {true}, {"stop service 3"}, {0}, 0},
       {"ends only by force", {false, true}, {"stop service 3", "stop service 3"}, {0, 1}, 0},
       {"outlives the force", {false, false}, {"stop service 3", "stop service 3"}, {0, 1}, 1},
+      {"another program listed", {true}, {"stop service 3"}, {0}, 0, {{7, "Quillane.exe", std::nullopt, 0}}},
+      // A copy of an older version holds no instance mutex: asking finds nothing, yet its process runs.
+      {"an older copy that cannot be asked",
+       {true},
+       {"stop service 3", "stop service 3"},
+       {0, 1},
+       0,
+       {{7, "QuillaneService.EXE", std::nullopt, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +219,7 @@ TEST_F(HomePageTest, RestartServiceAsksTheServiceToEndAndForcesOnlyOneThatStays)
     fresh.registry.make_key(kRunKey);
     HomePage home(gv, fresh.platform, dep);
     fresh.processes.service_stops = c.stops;
+    fresh.processes.processes = c.listed;
     std::vector<std::size_t> kills_before;
     fresh.processes.on_stop_service = [&] { kills_before.push_back(fresh.shell.commands().size()); };
     // No outcome stops the action: no copy to end, no program to start.
