@@ -1,6 +1,7 @@
 // Per-frame cost of the screenshot pipeline on the shared 1920x1080 desktop, scaled as the screen copy would
 // deliver it: the JPEG encode alone, Base64 and framing alone, the whole pipeline, and a bare libjpeg-turbo
-// encode of the same pixels as the yardstick. Arguments: scale percent, JPEG quality.
+// encode of the same pixels as the yardstick. Arguments: scale percent, JPEG quality, and for the pipeline
+// and the yardstick how each frame differs from the one before (Change).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,11 +22,48 @@ const Frame& frame_at(std::int64_t scale) {
   return scale == 40 ? at40 : at60;
 }
 
+// How each frame of a run differs from the one before: frames alternate between the desktop and a copy of it
+// with one 16x16 tile, or every pixel, in inverted colours. The tile is the last one, at the bottom right, so
+// the comparison reads nearly both frames whole before it finds the change.
+enum Change : std::int64_t { kUnchanged, kOneTile, kEverywhere };
+
+Frame inverted(const Frame& base, int left, int top, int width, int height) {
+  Frame out = base;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) {
+      std::uint8_t* p = &out.bgrx[(static_cast<std::size_t>(y) * out.width + x) * 4];
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>(255 - p[i]);
+    }
+  }
+  return out;
+}
+
+// The second frame of the pair a run alternates between.
+const Frame& other_frame(std::int64_t scale, std::int64_t change) {
+  const Frame& base = frame_at(scale);
+  if (change == kUnchanged) return base;
+  static const Frame tile40 =
+      inverted(frame_at(40), frame_at(40).width - 16, frame_at(40).height - 16, 16, 16);
+  static const Frame tile60 =
+      inverted(frame_at(60), frame_at(60).width - 16, frame_at(60).height - 16, 16, 16);
+  static const Frame all40 = inverted(frame_at(40), 0, 0, frame_at(40).width, frame_at(40).height);
+  static const Frame all60 = inverted(frame_at(60), 0, 0, frame_at(60).width, frame_at(60).height);
+  if (change == kOneTile) return scale == 40 ? tile40 : tile60;
+  return scale == 40 ? all40 : all60;
+}
+
 const std::string kUserhash = "5f4dcc3b5aa765d61d8327deb882cf99";
 const Json kPctoken = "a1b2c3d4e5f6";
 
 void args(benchmark::internal::Benchmark* b) {
   b->Args({40, 20})->Args({60, 40})->Unit(benchmark::kMillisecond);
+}
+
+void args_with_changes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"scale", "quality", "change"});
+  for (std::int64_t change : {kUnchanged, kOneTile, kEverywhere})
+    b->Args({40, 20, change})->Args({60, 40, change});
+  b->Unit(benchmark::kMillisecond);
 }
 
 void BM_JpegEncode(benchmark::State& state) {
@@ -56,32 +94,39 @@ void BM_Base64AndFraming(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64AndFraming)->Apply(args);
 
+// The pipeline as the screen sender runs it: each capture lands in the pipeline's spare buffer, which holds
+// the other frame of the pair from two frames before, so the run alternates without a copy.
 void BM_WholePipeline(benchmark::State& state) {
-  const Frame& frame = frame_at(state.range(0));
   ScreenshotPipeline pipeline;
+  pipeline.next_frame() = frame_at(state.range(0));
+  const std::string* message = pipeline.compose(state.range(1), kUserhash, kPctoken);
+  pipeline.next_frame() = other_frame(state.range(0), state.range(2));
   for (auto _ : state) {
-    const std::string* message = pipeline.compose(frame, state.range(1), kUserhash, kPctoken);
+    message = pipeline.compose(state.range(1), kUserhash, kPctoken);
     if (message == nullptr) {
       state.SkipWithError("the pipeline failed");
       break;
     }
     benchmark::DoNotOptimize(message->data());
   }
+  state.counters["held_MB"] = static_cast<double>(pipeline.held_bytes()) / 1e6;
 }
-BENCHMARK(BM_WholePipeline)->Apply(args);
+BENCHMARK(BM_WholePipeline)->Apply(args_with_changes);
 
 // libjpeg-turbo called directly, with one compressor and one output buffer for the whole run.
 void BM_BareLibjpegTurbo(benchmark::State& state) {
-  const Frame& frame = frame_at(state.range(0));
+  const Frame* frames[2] = {&frame_at(state.range(0)), &other_frame(state.range(0), state.range(2))};
+  std::size_t turn = 0;
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
   cinfo.err = jpeg_std_error(&errors);
   jpeg_create_compress(&cinfo);
   const unsigned long capacity = 8ul << 20;
   auto* storage = static_cast<unsigned char*>(std::malloc(capacity));
-  const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
   unsigned long size = 0;
   for (auto _ : state) {
+    const Frame& frame = *frames[turn++ % 2];
+    const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
     unsigned char* out = storage;
     size = capacity;
     jpeg_mem_dest(&cinfo, &out, &size);
@@ -103,7 +148,7 @@ void BM_BareLibjpegTurbo(benchmark::State& state) {
   jpeg_destroy_compress(&cinfo);
   std::free(storage);
 }
-BENCHMARK(BM_BareLibjpegTurbo)->Apply(args);
+BENCHMARK(BM_BareLibjpegTurbo)->Apply(args_with_changes);
 
 }  // namespace
 }  // namespace quillane::bench
