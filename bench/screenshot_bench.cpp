@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
@@ -112,6 +113,27 @@ void BM_WholePipeline(benchmark::State& state) {
   state.counters["held_MB"] = static_cast<double>(pipeline.held_bytes()) / 1e6;
 }
 BENCHMARK(BM_WholePipeline)->Apply(args_with_changes);
+
+// An unchanged frame when neither frame is in the processor's caches, as after a game has run between two
+// frames: the comparison then reads both from memory. Between frames a buffer larger than the last-level
+// cache is written (not timed).
+void BM_UnchangedFromMemory(benchmark::State& state) {
+  static std::vector<std::uint8_t> evictor(std::size_t{128} << 20);
+  ScreenshotPipeline pipeline;
+  pipeline.next_frame() = frame_at(state.range(0));
+  const std::string* message = pipeline.compose(state.range(1), kUserhash, kPctoken);
+  pipeline.next_frame() = frame_at(state.range(0));
+  std::uint8_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < evictor.size(); i += 64) evictor[i] = round;
+    ++round;
+    state.ResumeTiming();
+    message = pipeline.compose(state.range(1), kUserhash, kPctoken);
+    benchmark::DoNotOptimize(message);
+  }
+}
+BENCHMARK(BM_UnchangedFromMemory)->Apply(args)->Iterations(200);
 
 // libjpeg-turbo called directly, with one compressor and one output buffer for the whole run.
 void BM_BareLibjpegTurbo(benchmark::State& state) {
