@@ -4,6 +4,7 @@
 // and the yardstick how each frame differs from the one before (Change).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -136,41 +137,92 @@ void BM_UnchangedFromMemory(benchmark::State& state) {
 BENCHMARK(BM_UnchangedFromMemory)->Apply(args)->Iterations(200);
 
 // libjpeg-turbo called directly, with one compressor and one output buffer for the whole run.
+class BareLibjpegTurbo {
+ public:
+  BareLibjpegTurbo() : storage_(static_cast<unsigned char*>(std::malloc(kCapacity))) {
+    cinfo_.err = jpeg_std_error(&errors_);
+    jpeg_create_compress(&cinfo_);
+  }
+  ~BareLibjpegTurbo() {
+    jpeg_destroy_compress(&cinfo_);
+    std::free(storage_);
+  }
+  BareLibjpegTurbo(const BareLibjpegTurbo&) = delete;
+  BareLibjpegTurbo& operator=(const BareLibjpegTurbo&) = delete;
+
+  // The JPEG's size.
+  unsigned long encode(const Frame& frame, int quality) {
+    const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
+    unsigned char* out = storage_;
+    unsigned long size = kCapacity;
+    jpeg_mem_dest(&cinfo_, &out, &size);
+    cinfo_.image_width = static_cast<JDIMENSION>(frame.width);
+    cinfo_.image_height = static_cast<JDIMENSION>(frame.height);
+    cinfo_.input_components = 4;
+    cinfo_.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo_);
+    jpeg_set_quality(&cinfo_, quality, TRUE);
+    jpeg_start_compress(&cinfo_, TRUE);
+    while (cinfo_.next_scanline < cinfo_.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(frame.bgrx.data() + stride * cinfo_.next_scanline);
+      jpeg_write_scanlines(&cinfo_, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo_);
+    benchmark::DoNotOptimize(out);
+    return size;
+  }
+
+ private:
+  static constexpr unsigned long kCapacity = 8ul << 20;
+  jpeg_compress_struct cinfo_{};
+  jpeg_error_mgr errors_{};
+  unsigned char* storage_;
+};
+
 void BM_BareLibjpegTurbo(benchmark::State& state) {
   const Frame* frames[2] = {&frame_at(state.range(0)), &other_frame(state.range(0), state.range(2))};
   std::size_t turn = 0;
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  const unsigned long capacity = 8ul << 20;
-  auto* storage = static_cast<unsigned char*>(std::malloc(capacity));
+  BareLibjpegTurbo bare;
   unsigned long size = 0;
-  for (auto _ : state) {
-    const Frame& frame = *frames[turn++ % 2];
-    const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
-    unsigned char* out = storage;
-    size = capacity;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(frame.width);
-    cinfo.image_height = static_cast<JDIMENSION>(frame.height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, static_cast<int>(state.range(1)), TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(frame.bgrx.data() + stride * cinfo.next_scanline);
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) size = bare.encode(*frames[turn++ % 2], static_cast<int>(state.range(1)));
   state.counters["jpeg_bytes"] = static_cast<double>(size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(storage);
 }
 BENCHMARK(BM_BareLibjpegTurbo)->Apply(args_with_changes);
+
+// The pipeline and the bare encode of the very pixels the pipeline is handed, one after the other in each
+// iteration and each timed on its own, so that load coming and going on a shared machine weighs on both
+// alike; which goes first changes every two frames, so neither always finds the pixels in the cache. The
+// time is the pipeline's; "x_bare" is its total over the bare encodes' total.
+void BM_PipelineOverBare(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int quality = static_cast<int>(state.range(1));
+  ScreenshotPipeline pipeline;
+  pipeline.next_frame() = frame_at(state.range(0));
+  const std::string* message = pipeline.compose(quality, kUserhash, kPctoken);
+  pipeline.next_frame() = other_frame(state.range(0), state.range(2));
+  BareLibjpegTurbo bare;
+  std::chrono::duration<double> pipeline_time{0}, bare_time{0};
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    const bool bare_first = turn++ / 2 % 2 == 0;
+    std::chrono::duration<double> pipeline_frame{0};
+    for (int step = 0; step < 2; ++step) {
+      const auto start = Clock::now();
+      if ((step == 0) == bare_first) {
+        (void)bare.encode(pipeline.next_frame(), quality);
+        bare_time += Clock::now() - start;
+      } else {
+        message = pipeline.compose(quality, kUserhash, kPctoken);
+        pipeline_frame = Clock::now() - start;
+      }
+    }
+    benchmark::DoNotOptimize(message);
+    pipeline_time += pipeline_frame;
+    state.SetIterationTime(pipeline_frame.count());
+  }
+  state.counters["x_bare"] = pipeline_time / bare_time;
+}
+BENCHMARK(BM_PipelineOverBare)->Apply(args_with_changes)->UseManualTime();
 
 }  // namespace
 }  // namespace quillane::bench
