@@ -20,6 +20,8 @@ constexpr RECT kWindow{320, 200, 800, 520};
 bool has_colour(const Frame& f, int x, int y) { return testing::has_colour(f, x, y, kColour); }
 
 TEST(Win32Screen, VirtualScreenIsThePrimaryDisplay) {
+  if (GetSystemMetrics(SM_CMONITORS) > 1)
+    GTEST_SKIP() << "several monitors: win32_screen_origin_tests checks them";
   auto screen = Screen::Create();
   auto area = screen->virtual_screen();
   ASSERT_TRUE(area.has_value());
@@ -40,9 +42,10 @@ TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
 
   for (int scale : {40, 60}) {
     ScreenSize target = target_size(area->size, scale);
-    auto scaled = [scale](LONG v) { return static_cast<int>(v * scale / 100); };
-    const int cx = scaled((kWindow.left + kWindow.right) / 2),
-              cy = scaled((kWindow.top + kWindow.bottom) / 2);
+    // Frame positions of desktop ones, counted from the virtual screen's corner.
+    auto sx = [&](LONG x) { return static_cast<int>((x - area->left) * scale / 100); };
+    auto sy = [&](LONG y) { return static_cast<int>((y - area->top) * scale / 100); };
+    const int cx = sx((kWindow.left + kWindow.right) / 2), cy = sy((kWindow.top + kWindow.bottom) / 2);
     Frame frame;
     // The X server maps and paints the window a little after it is shown.
     bool seen = false;
@@ -58,12 +61,12 @@ TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
     EXPECT_EQ(frame.bgrx.size(), static_cast<std::size_t>(target.width) * target.height * 4);
     // Inside near each corner, and just outside each edge.
     const int inset = 3;
-    EXPECT_TRUE(has_colour(frame, scaled(kWindow.left) + inset, scaled(kWindow.top) + inset)) << scale;
-    EXPECT_TRUE(has_colour(frame, scaled(kWindow.right) - inset, scaled(kWindow.bottom) - inset)) << scale;
-    EXPECT_FALSE(has_colour(frame, scaled(kWindow.left) - inset, cy)) << scale;
-    EXPECT_FALSE(has_colour(frame, scaled(kWindow.right) + inset, cy)) << scale;
-    EXPECT_FALSE(has_colour(frame, cx, scaled(kWindow.top) - inset)) << scale;
-    EXPECT_FALSE(has_colour(frame, cx, scaled(kWindow.bottom) + inset)) << scale;
+    EXPECT_TRUE(has_colour(frame, sx(kWindow.left) + inset, sy(kWindow.top) + inset)) << scale;
+    EXPECT_TRUE(has_colour(frame, sx(kWindow.right) - inset, sy(kWindow.bottom) - inset)) << scale;
+    EXPECT_FALSE(has_colour(frame, sx(kWindow.left) - inset, cy)) << scale;
+    EXPECT_FALSE(has_colour(frame, sx(kWindow.right) + inset, cy)) << scale;
+    EXPECT_FALSE(has_colour(frame, cx, sy(kWindow.top) - inset)) << scale;
+    EXPECT_FALSE(has_colour(frame, cx, sy(kWindow.bottom) + inset)) << scale;
   }
 }
 
