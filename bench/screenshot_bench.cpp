@@ -25,8 +25,8 @@ const Frame& frame_at(std::int64_t scale) {
 }
 
 // How each frame of a run differs from the one before: frames alternate between the desktop and a copy of it
-// with one 16x16 tile, or every pixel, in inverted colours. The tile is the last one, at the bottom right, so
-// the comparison reads nearly both frames whole before it finds the change.
+// with one 16x16 tile, or every pixel, in inverted colours. The tile is the last one, at the bottom right,
+// which a comparison from the top reaches last.
 enum Change : std::int64_t { kUnchanged, kOneTile, kEverywhere };
 
 Frame inverted(const Frame& base, int left, int top, int width, int height) {
