@@ -78,9 +78,10 @@ int run(int rounds) {
   const Platform pf{sys.clock,   sys.environment, sys.files,  sys.http,    sys.crypto,
                     sys.dialogs, sys.websocket,   no_restart, sys.screen,  sys.processes,
                     sys.audio,   sys.idle,        sys.input,  sys.registry};
-  auto screen = pf.screen.virtual_screen_size();
+  auto screen = pf.screen.virtual_screen();
   if (!screen) return 1;
-  std::printf("virtual screen %dx%d, %d rounds each\n", screen->width, screen->height, rounds);
+  std::printf("virtual screen %dx%d at (%d, %d), %d rounds each\n", screen->size.width, screen->size.height,
+              screen->left, screen->top, rounds);
 
   GlobalVars gv(pf.clock.now());
   gv.userhash.set("5f4dcc3b5aa765d61d8327deb882cf99");
@@ -92,7 +93,7 @@ int run(int rounds) {
 
   for (std::int64_t quality : {20, 40}) {
     const std::int64_t scale = quality >= 40 ? 60 : 40;
-    const ScreenSize target = target_size(*screen, scale);
+    const ScreenSize target = target_size(screen->size, scale);
     const std::string label = " " + std::to_string(scale) + " % q" + std::to_string(quality);
     Frame frame;
     time_rounds(("screen copy" + label).c_str(), rounds,
@@ -101,9 +102,9 @@ int run(int rounds) {
 
     gv.screenshotscale = scale;
     gv.screenshotquality = quality;
-    ScreenshotPipeline pipeline;
+    ScreenSender sender;
     DiscardingConnection connection;
-    time_rounds(("send_image" + label).c_str(), rounds, [&] { return send_image(ctx, connection, pipeline); },
+    time_rounds(("send_image" + label).c_str(), rounds, [&] { return send_image(ctx, connection, sender); },
                 [&] { return kilobytes(connection.bytes) + " message"; });
   }
 

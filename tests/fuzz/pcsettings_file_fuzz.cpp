@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loadpcsettings(gv, pf);
     updatepcsettings(gv, pf);
     ScreenshotPipeline pipeline;
-    const Frame frame{16, 8, std::vector<std::uint8_t>(16 * 8 * 4, 0x80)};
-    (void)pipeline.compose(frame, gv.screenshotquality.load(), gv.userhash.get(), gv.pctoken.get());
+    pipeline.next_frame() = Frame{16, 8, std::vector<std::uint8_t>(16 * 8 * 4, 0x80)};
+    (void)pipeline.compose(gv.screenshotquality.load(), gv.userhash.get(), gv.pctoken.get());
   });
   return 0;
 }

@@ -228,11 +228,11 @@ TEST(Win32MessageWindow, PaintsStyledHtml) {
   const html::TextRun& text = page.runs[0];
 
   auto screen = Screen::Create();
-  auto size = screen->virtual_screen_size();
-  ASSERT_TRUE(size);
+  auto area = screen->virtual_screen();
+  ASSERT_TRUE(area);
   Frame frame;
   bool painted = eventually([&] {
-    if (screen->capture(*size, *size, frame) != CaptureResult::captured) return false;
+    if (screen->capture(*area, area->size, frame) != CaptureResult::captured) return false;
     return pixel(frame, origin.x + client.right - 3, origin.y + client.bottom - 3) == RGB(0, 0xC0, 0);
   });
   EXPECT_TRUE(painted) << "the body's background fills the window";

@@ -4,84 +4,54 @@
 
 #include <cstdint>
 
+#include "colour_window.h"
 #include "platform/screen.h"
 #include "service/screenshot.h"
 
 namespace quillane::win32 {
 namespace {
 
-// The window's colour as GDI writes it into B G R X pixels.
-constexpr std::uint8_t kBlue = 0x60, kGreen = 0xC0, kRed = 0x20;
+using testing::Colour;
+using testing::ColourWindow;
+
+constexpr Colour kColour{0x20, 0xC0, 0x60};
 constexpr RECT kWindow{320, 200, 800, 520};
 
-// A borderless window of one flat colour at a known place on the primary monitor.
-class ColourWindow {
- public:
-  ColourWindow() {
-    brush_ = CreateSolidBrush(RGB(kRed, kGreen, kBlue));
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hbrBackground = brush_;
-    wc.lpszClassName = L"QuillaneCaptureTarget";
-    RegisterClassW(&wc);
-    window_ = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"capture target", WS_POPUP | WS_VISIBLE,
-                              kWindow.left, kWindow.top, kWindow.right - kWindow.left,
-                              kWindow.bottom - kWindow.top, nullptr, nullptr, wc.hInstance, nullptr);
-    UpdateWindow(window_);
-  }
-  ~ColourWindow() {
-    DestroyWindow(window_);
-    UnregisterClassW(L"QuillaneCaptureTarget", GetModuleHandleW(nullptr));
-    DeleteObject(brush_);
-  }
-  ColourWindow(const ColourWindow&) = delete;
-  ColourWindow& operator=(const ColourWindow&) = delete;
-
-  HWND get() const { return window_; }
-  static void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-
- private:
-  HBRUSH brush_;
-  HWND window_;
-};
-
-bool has_colour(const Frame& f, int x, int y) {
-  const std::uint8_t* p = &f.bgrx[(static_cast<std::size_t>(y) * f.width + x) * 4];
-  return p[0] == kBlue && p[1] == kGreen && p[2] == kRed;
-}
+bool has_colour(const Frame& f, int x, int y) { return testing::has_colour(f, x, y, kColour); }
 
 TEST(Win32Screen, VirtualScreenIsThePrimaryDisplay) {
+  if (GetSystemMetrics(SM_CMONITORS) > 1)
+    GTEST_SKIP() << "several monitors: win32_screen_origin_tests checks them";
   auto screen = Screen::Create();
-  auto size = screen->virtual_screen_size();
-  ASSERT_TRUE(size.has_value());
+  auto area = screen->virtual_screen();
+  ASSERT_TRUE(area.has_value());
   HDC dc = GetDC(nullptr);
-  EXPECT_EQ(size->width, GetDeviceCaps(dc, HORZRES));
-  EXPECT_EQ(size->height, GetDeviceCaps(dc, VERTRES));
+  EXPECT_EQ(area->left, 0);
+  EXPECT_EQ(area->top, 0);
+  EXPECT_EQ(area->size.width, GetDeviceCaps(dc, HORZRES));
+  EXPECT_EQ(area->size.height, GetDeviceCaps(dc, VERTRES));
   ReleaseDC(nullptr, dc);
 }
 
 TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
   auto screen = Screen::Create();
-  auto size = screen->virtual_screen_size();
-  ASSERT_TRUE(size.has_value());
-  ColourWindow window;
+  auto area = screen->virtual_screen();
+  ASSERT_TRUE(area.has_value());
+  ColourWindow window(kWindow, kColour, L"QuillaneCaptureTarget");
   ASSERT_NE(window.get(), nullptr);
 
   for (int scale : {40, 60}) {
-    ScreenSize target = target_size(*size, scale);
-    auto scaled = [scale](LONG v) { return static_cast<int>(v * scale / 100); };
-    const int cx = scaled((kWindow.left + kWindow.right) / 2),
-              cy = scaled((kWindow.top + kWindow.bottom) / 2);
+    ScreenSize target = target_size(area->size, scale);
+    // Frame positions of desktop ones, counted from the virtual screen's corner.
+    auto sx = [&](LONG x) { return static_cast<int>((x - area->left) * scale / 100); };
+    auto sy = [&](LONG y) { return static_cast<int>((y - area->top) * scale / 100); };
+    const int cx = sx((kWindow.left + kWindow.right) / 2), cy = sy((kWindow.top + kWindow.bottom) / 2);
     Frame frame;
     // The X server maps and paints the window a little after it is shown.
     bool seen = false;
     for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
       ColourWindow::pump();
-      ASSERT_EQ(screen->capture(*size, target, frame), CaptureResult::captured) << scale;
+      ASSERT_EQ(screen->capture(*area, target, frame), CaptureResult::captured) << scale;
       seen = has_colour(frame, cx, cy);
       if (!seen) Sleep(50);
     }
@@ -91,19 +61,19 @@ TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
     EXPECT_EQ(frame.bgrx.size(), static_cast<std::size_t>(target.width) * target.height * 4);
     // Inside near each corner, and just outside each edge.
     const int inset = 3;
-    EXPECT_TRUE(has_colour(frame, scaled(kWindow.left) + inset, scaled(kWindow.top) + inset)) << scale;
-    EXPECT_TRUE(has_colour(frame, scaled(kWindow.right) - inset, scaled(kWindow.bottom) - inset)) << scale;
-    EXPECT_FALSE(has_colour(frame, scaled(kWindow.left) - inset, cy)) << scale;
-    EXPECT_FALSE(has_colour(frame, scaled(kWindow.right) + inset, cy)) << scale;
-    EXPECT_FALSE(has_colour(frame, cx, scaled(kWindow.top) - inset)) << scale;
-    EXPECT_FALSE(has_colour(frame, cx, scaled(kWindow.bottom) + inset)) << scale;
+    EXPECT_TRUE(has_colour(frame, sx(kWindow.left) + inset, sy(kWindow.top) + inset)) << scale;
+    EXPECT_TRUE(has_colour(frame, sx(kWindow.right) - inset, sy(kWindow.bottom) - inset)) << scale;
+    EXPECT_FALSE(has_colour(frame, sx(kWindow.left) - inset, cy)) << scale;
+    EXPECT_FALSE(has_colour(frame, sx(kWindow.right) + inset, cy)) << scale;
+    EXPECT_FALSE(has_colour(frame, cx, sy(kWindow.top) - inset)) << scale;
+    EXPECT_FALSE(has_colour(frame, cx, sy(kWindow.bottom) + inset)) << scale;
   }
 }
 
 TEST(Win32Screen, EmptyTargetIsAFailedCapture) {
   auto screen = Screen::Create();
   Frame frame;
-  EXPECT_EQ(screen->capture(ScreenSize{1280, 800}, ScreenSize{0, 10}, frame), CaptureResult::failed);
+  EXPECT_EQ(screen->capture(ScreenArea{0, 0, {1280, 800}}, ScreenSize{0, 10}, frame), CaptureResult::failed);
 }
 
 }  // namespace

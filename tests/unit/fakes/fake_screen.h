@@ -11,28 +11,35 @@
 
 namespace quillane::testing {
 
-// A desktop painted by a function of the full-size position; the stretch copy samples it nearest-neighbour,
-// as GDI does at the default stretching mode. Captures are recorded. Like the real screen, it may be used
-// from several threads at once (the screen senders of several connections); set it up before they run.
+// A desktop painted by a function of the desktop position (negative left of or above the primary monitor);
+// the stretch copy samples it nearest-neighbour, as GDI does at the default stretching mode. Captures are
+// recorded. Like the real screen, it may be used from several threads at once (the screen senders of several
+// connections); set it up before they run.
 class FakeScreen final : public Screen {
  public:
   using Painter = std::function<std::array<std::uint8_t, 4>(int x, int y)>;  // B, G, R, X
 
   struct Capture {
-    ScreenSize source;
+    ScreenArea source;
     ScreenSize target;
   };
 
   std::optional<ScreenSize> size = ScreenSize{1920, 1080};
+  // The virtual screen's top-left corner.
+  int left = 0;
+  int top = 0;
   CaptureResult result = CaptureResult::captured;
   Painter painter = [](int x, int y) {
     return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x80, 0};
   };
   std::vector<Capture> captures;
 
-  std::optional<ScreenSize> virtual_screen_size() const override { return size; }
+  std::optional<ScreenArea> virtual_screen() const override {
+    if (!size) return std::nullopt;
+    return ScreenArea{left, top, *size};
+  }
 
-  CaptureResult capture(ScreenSize source, ScreenSize target, Frame& frame) override {
+  CaptureResult capture(const ScreenArea& source, ScreenSize target, Frame& frame) override {
     {
       std::lock_guard lock(mutex_);
       captures.push_back({source, target});
@@ -43,7 +50,8 @@ class FakeScreen final : public Screen {
     frame.bgrx.resize(static_cast<std::size_t>(target.width) * target.height * 4);
     for (int y = 0; y < target.height; ++y) {
       for (int x = 0; x < target.width; ++x) {
-        auto p = painter(x * source.width / target.width, y * source.height / target.height);
+        auto p = painter(source.left + x * source.size.width / target.width,
+                         source.top + y * source.size.height / target.height);
         std::uint8_t* out = &frame.bgrx[(static_cast<std::size_t>(y) * target.width + x) * 4];
         for (int i = 0; i < 4; ++i) out[i] = p[i];
       }
