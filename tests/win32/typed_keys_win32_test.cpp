@@ -16,6 +16,7 @@
 #include "platform/input.h"
 #include "utils/record_file_management.h"
 #include "win32_platform.h"
+#include "win32_test_support.h"
 
 namespace quillane::win32 {
 namespace {
@@ -67,13 +68,7 @@ class KeyLogWindow {
   }
   // Pumps until `done` holds or 10 s have passed.
   bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-      pump();
-    }
-    return true;
+    return quillane::testing::pump_until(done, [this] { pump(); });
   }
 
   std::wstring characters() const {

@@ -5,7 +5,9 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win32/handle.h"
@@ -47,6 +49,17 @@ inline std::string shared_read(const std::string& path) {
     return std::string();
   content.resize(n);
   return content;
+}
+
+// Runs `pump` over this thread's messages until `done` holds or 10 s have passed; false on the time-out.
+inline bool pump_until(const std::function<bool()>& done, const std::function<void()>& pump) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    pump();
+  }
+  return true;
 }
 
 }  // namespace quillane::testing
