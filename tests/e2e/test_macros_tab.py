@@ -45,6 +45,17 @@ RECORDING = "Stop/Save|on Play|off status=Status: Recording..."
 PLAYING = "Record|off Stop|on status=Status: Playing..."
 
 
+def close_window(window, tmp_path):
+    """Closes the tab's window as a user would, then makes sure its process is gone."""
+    if window.process.poll() is None:
+        harness.run_windows_tool([str(TOOLS / "macros_tab_driver.exe"), TITLE, "close"], TOOLS, tmp_path / "close.log")
+        try:
+            window.wait_exit(timeout=10)
+        except Exception:
+            pass
+    window.stop()
+
+
 def test_choose_record_save_play_and_stop(webservice, program, appdata, tmp_path):
     webservice.script("macros.php", body={"status": "success",
                                           "data": [{"macroname": "Typing"}, {"macroname": "typing"},
@@ -99,13 +110,7 @@ def test_choose_record_save_play_and_stop(webservice, program, appdata, tmp_path
         tab.wait_state(IDLE_WITH_FILE, timeout=15)
         assert window.process.poll() is None
     finally:
-        if window.process.poll() is None:
-            harness.run_windows_tool([str(TOOLS / "macros_tab_driver.exe"), TITLE, "close"], TOOLS, tmp_path / "close.log")
-            try:
-                window.wait_exit(timeout=10)
-            except Exception:
-                pass
-        window.stop()
+        close_window(window, tmp_path)
     assert "Windows error" not in window.output(), window.output()
 
 
@@ -134,10 +139,4 @@ def test_a_session_expired_box_belongs_to_the_window_and_a_second_press_starts_n
         wait_until(lambda: host.control("ComboBox")["enabled"], 10, what="the list enabled again")
         assert tab.state() == IDLE_NOTHING_CHOSEN
     finally:
-        if window.process.poll() is None:
-            harness.run_windows_tool([str(TOOLS / "macros_tab_driver.exe"), TITLE, "close"], TOOLS, tmp_path / "close.log")
-            try:
-                window.wait_exit(timeout=10)
-            except Exception:
-                pass
-        window.stop()
+        close_window(window, tmp_path)
