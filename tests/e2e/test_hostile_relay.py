@@ -8,6 +8,8 @@ import os
 import time
 from pathlib import Path
 
+import pytest
+
 from harness import one_line, run_windows_tool, wait_until
 from setup_ui import Driver
 from test_service_commands import command, start, window_open
@@ -116,6 +118,9 @@ def test_a_tag_with_150000_attributes_costs_little_processor_time(webservice, re
     assert service.process.poll() is None
 
 
+# Twenty windows opened at once, each with a thread of its own, and their thread count: with the machine to
+# itself, so that what it counts is the service's doing.
+@pytest.mark.alone
 def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdata, run_service, tmp_path):
     server, conn, service = start(webservice, relays, appdata, run_service)
     pid = wine_pid(service)
