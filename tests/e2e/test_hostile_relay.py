@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import one_line, run_windows_tool, wait_until
+from harness import one_line, run_windows_tool, thread_stacks, wait_until
 from setup_ui import Driver
 from test_service_commands import command, start, window_open
 from test_service_connection import USERHASH
@@ -167,7 +167,11 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
                    interval=0.3, what="the message after the flood to open or be dropped")
         if window_open("After the flood", log):
             break
-        assert time.monotonic() < deadline, ("no slot was given back", flood_windows(), status(pid)["threads"])
+        if time.monotonic() >= deadline:
+            # Where the threads wait, to tell a thread of ours that holds on from one that Wine holds.
+            stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
+            raise AssertionError(f"no slot was given back; on the screen: {flood_windows()}, threads: "
+                                 f"{status(pid)['threads']}, their stacks: {stacks}")
         resent += 1
         time.sleep(0.5)
     print(f"flood: the message after the flood was sent {resent + 1} times")
