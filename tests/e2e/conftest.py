@@ -24,14 +24,15 @@ import webservice as webservice_module  # noqa: E402
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "alone: needs the machine to itself; scripts/test runs these one at a time "
-                            "after the others, which run side by side")
+    config.addinivalue_line("markers", "alone: needs the machine to itself; scripts/test runs these one at a "
+                            "time after the others, which run side by side")
     for name in ("WINEPREFIX", "DISPLAY", "QUILLANE_TEST_CERTS", "QUILLANE_WINDOWS_BUILD"):
         if not os.environ.get(name):
             raise pytest.UsageError(f"{name} is not set: run the scenarios through scripts/test")
     worker = os.environ.get("PYTEST_XDIST_WORKER")
     if worker:
-        config._quillane_session = start_worker_session(Path(os.environ["WINEPREFIX"]).parent / f"e2e-{worker}")
+        run_dir = Path(os.environ["WINEPREFIX"]).parent / f"e2e-{worker}"
+        config._quillane_session = start_worker_session(run_dir)
 
 
 def pytest_unconfigure(config):
@@ -43,19 +44,22 @@ def pytest_unconfigure(config):
 def start_worker_session(run_dir):
     """Starts a Wine session of this worker's own in run_dir through scripts/wine_session.sh and takes its
     environment; its Xvfb and wineserver outlive the shell that started them, until stop_worker_session."""
-    script = ('. "$1/scripts/env.sh"; . "$1/scripts/wine_session.sh"; wine_session_start "$2" || exit 1; '
+    # A session that fails half-way is stopped at once, so that no display or wineserver of it is left.
+    script = ('. "$1/scripts/env.sh"; . "$1/scripts/wine_session.sh"; '
+              'wine_session_start "$2" || { wine_session_stop; exit 1; }; '
               'echo "$wine_session_xvfb_pid" >"$2.xvfb"; env -0 >"$2.env"')
     log = Path(f"{run_dir}.log")
     with open(log, "wb") as out:
-        code = subprocess.call(["bash", "-c", script, "session", str(ROOT), str(run_dir)], stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=out, timeout=300)
+        code = subprocess.call(["bash", "-c", script, "session", str(ROOT), str(run_dir)],
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=300)
     if code != 0:
-        raise pytest.UsageError(f"the Wine session of {run_dir.name} did not start: {log.read_text(errors='replace')}")
+        raise pytest.UsageError(f"the Wine session of {run_dir.name} did not start: "
+                                f"{log.read_text(errors='replace')}")
     for entry in Path(f"{run_dir}.env").read_bytes().split(b"\0"):
         name, sep, value = entry.decode(errors="surrogateescape").partition("=")
         if sep and name not in ("PWD", "SHLVL", "_", "OLDPWD"):
             os.environ[name] = value
-    return {"dir": run_dir, "xvfb": int(Path(f"{run_dir}.xvfb").read_text()), "prefix": os.environ["WINEPREFIX"]}
+    return {"xvfb": int(Path(f"{run_dir}.xvfb").read_text()), "prefix": os.environ["WINEPREFIX"]}
 
 
 def stop_worker_session(session):

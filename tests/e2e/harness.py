@@ -137,13 +137,14 @@ def thread_stacks(exe, out):
     with open(out, "wb") as f:
         subprocess.call([WINE, "winedbg", "--command", "info process"], stdin=subprocess.DEVNULL, stdout=f,
                         stderr=f, timeout=60)
-    ids = [line.split()[0].lstrip("=") for line in out.read_text(errors="replace").splitlines() if f"'{exe}'" in line]
+    listing = out.read_text(errors="replace").splitlines()
+    ids = [line.split()[0].lstrip("=") for line in listing if f"'{exe}'" in line]
     if not ids:
         return None
     script = out.with_suffix(".winedbg")
     # "bt all" walks every process of the prefix; the lines of the other processes are left in.
     script.write_text(f"attach 0x{ids[0]}\nbt all\ndetach\nquit\n")
     with open(out, "ab") as f:
-        subprocess.call([WINE, "winedbg", "--file", str(script)], stdin=subprocess.DEVNULL, stdout=f, stderr=f,
-                        timeout=120)
+        subprocess.call([WINE, "winedbg", "--file", str(script)], stdin=subprocess.DEVNULL, stdout=f,
+                        stderr=f, timeout=120)
     return out
