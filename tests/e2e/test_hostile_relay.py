@@ -136,10 +136,15 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
     dropped = "20 message windows are open already"
     wait_until(lambda: service.output().count(dropped) == 280, 30, interval=0.3,
                what="280 messages dropped")
+    # When windows do not come or go in time, where the service's threads wait tells a thread of ours that
+    # holds on from one that Wine's window code holds (seen under a load of four times the processors:
+    # every window thread inside CreateWindowExW, DefWindowProcW or GetMessageW, none in our own waits).
     try:
         wait_until(lambda: len(flood_windows()) == 20, 40, interval=0.3, what="twenty windows")
     except AssertionError as e:
-        raise AssertionError(f"{e}; on the screen: {flood_windows()}, threads: {status(pid)['threads']}") from None
+        stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
+        raise AssertionError(f"{e}; on the screen: {flood_windows()}, threads: {status(pid)['threads']}, "
+                             f"their stacks: {stacks}") from None
     assert flood_windows() == sorted(f"Flood {k}" for k in range(20))
     threads = status(pid)["threads"]
     print(f"flood: threads {threads_before} before, {threads} with 20 windows open")
@@ -168,7 +173,6 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
         if window_open("After the flood", log):
             break
         if time.monotonic() >= deadline:
-            # Where the threads wait, to tell a thread of ours that holds on from one that Wine holds.
             stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
             raise AssertionError(f"no slot was given back; on the screen: {flood_windows()}, threads: "
                                  f"{status(pid)['threads']}, their stacks: {stacks}")
