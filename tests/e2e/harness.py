@@ -66,7 +66,8 @@ class AppData:
     """The roaming application-data folder of the prefix's user, cleared for each scenario.
 
     Wine sets APPDATA from the prefix's own profile whatever the Unix environment says, so the programs always
-    use this folder; scenarios run one at a time and each starts and ends with no Quillane folder in it.
+    use this folder; the scenarios of one prefix run one at a time (side by side, each worker has a prefix of its
+    own), and each starts and ends with no Quillane folder in it.
     """
 
     def __init__(self):
