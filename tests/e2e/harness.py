@@ -66,7 +66,8 @@ class AppData:
     """The roaming application-data folder of the prefix's user, cleared for each scenario.
 
     Wine sets APPDATA from the prefix's own profile whatever the Unix environment says, so the programs always
-    use this folder; scenarios run one at a time and each starts and ends with no Quillane folder in it.
+    use this folder; the scenarios of one prefix run one at a time (side by side, each worker has a prefix of its
+    own), and each starts and ends with no Quillane folder in it.
     """
 
     def __init__(self):
@@ -127,3 +128,24 @@ class WindowsProgram:
             self.process.kill()
             self.process.wait(timeout=10)
         self._out.close()
+
+
+def thread_stacks(exe, out):
+    """Writes the stack of every thread of the running Windows program `exe` to `out` (Wine's debugger,
+    attached and detached again), for a scenario to show where a program that stopped moving is waiting.
+    Returns `out`, or None when the program is not running."""
+    out = Path(out)
+    with open(out, "wb") as f:
+        subprocess.call([WINE, "winedbg", "--command", "info process"], stdin=subprocess.DEVNULL, stdout=f,
+                        stderr=f, timeout=60)
+    listing = out.read_text(errors="replace").splitlines()
+    ids = [line.split()[0].lstrip("=") for line in listing if f"'{exe}'" in line]
+    if not ids:
+        return None
+    script = out.with_suffix(".winedbg")
+    # "bt all" walks every process of the prefix; the lines of the other processes are left in.
+    script.write_text(f"attach 0x{ids[0]}\nbt all\ndetach\nquit\n")
+    with open(out, "ab") as f:
+        subprocess.call([WINE, "winedbg", "--file", str(script)], stdin=subprocess.DEVNULL, stdout=f,
+                        stderr=f, timeout=120)
+    return out

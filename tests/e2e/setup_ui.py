@@ -148,5 +148,7 @@ def capture(window, path, client=False):
     if client:
         (left, top), (width, height) = info["client_origin"], info["client"]
         right, bottom = left + width, top + height
+    # Its folder may not be there yet: the scenarios that save pictures run in any order, side by side.
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
     ImageGrab.grab(bbox=(left, top, right, bottom), xdisplay=os.environ["DISPLAY"]).save(path)
     return path

@@ -8,7 +8,9 @@ import os
 import time
 from pathlib import Path
 
-from harness import one_line, run_windows_tool, wait_until
+import pytest
+
+from harness import one_line, run_windows_tool, thread_stacks, wait_until
 from setup_ui import Driver
 from test_service_commands import command, start, window_open
 from test_service_connection import USERHASH
@@ -163,6 +165,9 @@ def test_a_megabyte_title_is_cut_to_what_a_caption_shows(webservice, relays, app
     assert service.process.poll() is None
 
 
+# Twenty windows opened at once, each with a thread of its own, and their thread count: with the machine to
+# itself, so that what it counts is the service's doing.
+@pytest.mark.alone
 def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdata, run_service, tmp_path):
     server, conn, service = start(webservice, relays, appdata, run_service)
     pid = wine_pid(service)
@@ -178,10 +183,15 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
     dropped = "20 message windows are open already"
     wait_until(lambda: service.output().count(dropped) == 280, 30, interval=0.3,
                what="280 messages dropped")
+    # When windows do not come or go in time, where the service's threads wait tells a thread of ours that
+    # holds on from one that Wine's window code holds (seen under a load of four times the processors:
+    # every window thread inside CreateWindowExW, DefWindowProcW or GetMessageW, none in our own waits).
     try:
         wait_until(lambda: len(flood_windows()) == 20, 40, interval=0.3, what="twenty windows")
     except AssertionError as e:
-        raise AssertionError(f"{e}; on the screen: {flood_windows()}, threads: {status(pid)['threads']}") from None
+        stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
+        raise AssertionError(f"{e}; on the screen: {flood_windows()}, threads: {status(pid)['threads']}, "
+                             f"their stacks: {stacks}") from None
     assert flood_windows() == sorted(f"Flood {k}" for k in range(20))
     threads = status(pid)["threads"]
     print(f"flood: threads {threads_before} before, {threads} with 20 windows open")
@@ -209,7 +219,10 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
                    interval=0.3, what="the message after the flood to open or be dropped")
         if window_open("After the flood", log):
             break
-        assert time.monotonic() < deadline, ("no slot was given back", flood_windows(), status(pid)["threads"])
+        if time.monotonic() >= deadline:
+            stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
+            raise AssertionError(f"no slot was given back; on the screen: {flood_windows()}, threads: "
+                                 f"{status(pid)['threads']}, their stacks: {stacks}")
         resent += 1
         time.sleep(0.5)
     print(f"flood: the message after the flood was sent {resent + 1} times")

@@ -223,6 +223,8 @@ def test_usage_reports_task_lists_and_ending_a_process(tools, webservice, relays
 
 # Each range leaves out the rates of the neighbouring rows of the table (1 and 3 a second for the slow
 # reply, 3 for the fast one), counted over one 4-second cycle.
+# A rate counted in real time: run with the machine to itself.
+@pytest.mark.alone
 @pytest.mark.parametrize("delay, low, high", [(0.7, 1.4, 2.6), (0.0, 3.5, 10.5)], ids=["slow", "fast"])
 def test_the_frame_rate_follows_the_relay_reply_time(delay, low, high, webservice, relays, appdata, run_service):
     # Configured at 10 a second: a reply within 0.2 s keeps that rate, one of 0.5 to 1 s gives 2.
