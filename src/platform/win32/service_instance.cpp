@@ -100,6 +100,10 @@ std::optional<ServiceInstance> ServiceInstance::claim() {
     report_os_error("CreateEventW(service stop)", GetLastError());
     return std::nullopt;
   }
+  // A copy that ended on request closes its mutex a moment before its event: the event found still set is
+  // that copy's request, not one for this copy.
+  if (GetLastError() == ERROR_ALREADY_EXISTS && !ResetEvent(stop_event.get()))
+    report_os_error("ResetEvent(service stop)", GetLastError());
   if (!SetEnvironmentVariableW(kPredecessorVariable, std::to_wstring(GetCurrentProcessId()).c_str()))
     report_os_error("SetEnvironmentVariableW", GetLastError());
   return ServiceInstance(std::move(mutex), std::move(stop_event));
