@@ -51,10 +51,11 @@ class ProgramFolder:
     def __init__(self, root, webservice_url, passphrase, iv):
         self.path = Path(root) / "program"
         self.path.mkdir(parents=True)
-        build = Path(os.environ["QUILLANE_WINDOWS_BUILD"])
-        for exe in build.rglob("*.exe"):
-            if exe.name in ("quillaneservice.exe", "Quillane.exe"):
-                shutil.copy2(exe, self.path / exe.name)
+        # The programs as the build made them, by their exact place: the build folder also holds the installer's
+        # stripped payload and, side by side, other workers' prefixes with installed copies that come and go.
+        build = Path(os.environ["QUILLANE_WINDOWS_BUILD"]) / "src"
+        for name in ("quillaneservice.exe", "Quillane.exe"):
+            shutil.copy2(build / name, self.path / name)
         self.write_deployment({"url": webservice_url, "serverlistpassphrase": passphrase,
                                "serverlistiv": iv.hex(), "source": SOURCE})
 

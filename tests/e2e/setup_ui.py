@@ -65,10 +65,10 @@ class Driver:
     def windows(self, cls=None):
         return [w for w in self.run("windows") if cls is None or w["class"] == cls]
 
-    def wait_window(self, cls, timeout=40, title=None):
+    def wait_window(self, cls, timeout=40, title=None, title_prefix=None):
         def found():
             for w in self.windows(cls):
-                if title is None or w["text"] == title:
+                if (title is None or w["text"] == title) and w["text"].startswith(title_prefix or ""):
                     return Window(self, w)
             return None
         return wait_until(found, timeout, interval=0.2, what=f"a {cls} window")

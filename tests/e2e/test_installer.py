@@ -313,8 +313,8 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
     process = subprocess.Popen([WINE, str(installer.exe)], cwd=installer.tmp, env=installer.env(),
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wizard = driver.wait_window("#32770")
-        assert wizard.title.startswith("Quillane Setup")
+        # Under load the stub first shows its own "unpacking data" box, of the same class, before the wizard.
+        wizard = driver.wait_window("#32770", title_prefix="Quillane Setup")
 
         def dismiss_box(name):
             """The text of the box the wizard shows, captured as NAME.png, once it is closed with OK."""
