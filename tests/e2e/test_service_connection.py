@@ -91,7 +91,9 @@ def test_restart_with_a_remembered_relay_tries_it_nine_times_first(webservice, r
     run_service()
 
     everyone = servers + [remembered]
-    order = wait_attempts(everyone, 11, timeout=30)
+    # Eleven attempts with a second's pause after each take about 12 s; the guard leaves room for a loaded
+    # 2-processor machine running other scenarios beside this one (seen to need more than 30 s).
+    order = wait_attempts(everyone, 11, timeout=60)
     assert order[:11] == [3] * 9 + [0, 1]
 
 
