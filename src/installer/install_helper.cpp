@@ -50,6 +50,8 @@ using quillane::win32::UniqueHandle;
 constexpr int kRefused = 3;
 // The uninstaller ends within moments of starting the tidy-up; past this the files are left.
 constexpr DWORD kUninstallerWaitMs = 60000;
+// How long a file still in use after the uninstaller has ended is tried again.
+constexpr ULONGLONG kInUseRetryMs = 20000;
 
 std::string variable(const char* name) {
   const wchar_t* value = _wgetenv(to_wide(name).c_str());
@@ -119,7 +121,18 @@ int tidy(const std::string& folder) {
   UniqueHandle uninstaller(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (uninstaller.valid()) WaitForSingleObject(uninstaller.get(), kUninstallerWaitMs);
   const std::wstring dir = to_wide(folder);
-  if (!DeleteFileW((dir + L"\\uninstall.exe").c_str())) return kRefused;
+  const std::wstring file = dir + L"\\uninstall.exe";
+  // The process is signalled as its last thread ends, which can be a moment before its image is unmapped
+  // (and a virus scanner may be reading the file just written): a delete refused for a file in use is
+  // tried again for a while.
+  const ULONGLONG until = GetTickCount64() + kInUseRetryMs;
+  while (!DeleteFileW(file.c_str())) {
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || GetTickCount64() >= until) {
+      return kRefused;
+    }
+    Sleep(100);
+  }
   // Only when empty: what another program or the user put there stays.
   RemoveDirectoryW(dir.c_str());
   return 0;

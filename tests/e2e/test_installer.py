@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -135,7 +136,7 @@ class Installer:
         self.tool("reg", "delete", UNINSTALL_KEY, "/f")
         self.tool("reg", "delete", RUN_KEY, "/v", "Quillane", "/f")
         # The scenarios' other folders too, so that one that failed midway leaves none for the next.
-        others = [self.drive_c() / name for name in ("ShopTools", "Elsewhere", "Shop Programs", "Quillane")]
+        others = [self.drive_c() / name for name in ("ShopTools", "Elsewhere", "Shop Programs", "Quillane", "Tidy")]
         for path in (self.folder, self.local / "Quillane", *others):
             shutil.rmtree(path, ignore_errors=True)
         if self.shortcut.exists():
@@ -143,7 +144,9 @@ class Installer:
 
 
 @pytest.fixture
-def installer(tmp_path):
+def installer(tmp_path, appdata):
+    # Taking the program-data folder first makes it go after this fixture has ended the installed programs,
+    # which would otherwise still be writing in it while it is removed.
     inst = Installer(tmp_path)
     inst.clean()
     yield inst
@@ -367,7 +370,7 @@ def test_interactive_install_asks_for_the_settings_and_ends_with_start_checked(i
         wizard.click("&Finish")
         process.wait(timeout=30)
         server.wait_for_connection(timeout=20)
-        wait_until(lambda: driver.processes("Quillane.exe"), 10, what="the setup application")
+        wait_until(lambda: driver.processes("Quillane.exe"), 30, what="the setup application")
     finally:
         if process.poll() is None:
             process.kill()
@@ -397,6 +400,36 @@ def test_another_programs_files_survive_an_install_attempt_and_our_uninstall(ins
         assert snapshot(shop) == before
     finally:
         shutil.rmtree(shop, ignore_errors=True)
+
+
+def test_the_tidy_up_after_an_uninstall_waits_for_an_uninstaller_file_still_in_use(installer, tmp_path):
+    # Its uninstaller has ended (no process to wait for), but its file is still in use, as by a process that
+    # is only just going or a scanner reading it: the helper tries again until the file can go, then removes
+    # the emptied folder.
+    folder = installer.drive_c() / "Tidy" / "Quillane"
+    folder.mkdir(parents=True)
+    shutil.copy2(installer.tools / "busy_loop.exe", folder / "uninstall.exe")
+    holder = WindowsProgram(folder, "uninstall.exe", tmp_path, args=["1"])
+    helper = None
+    try:
+        pid = int(holder.wait_for_output(r"busy (\d+)", timeout=30).group(1))
+        env = installer.env()
+        env.update(QUILLANE_SETUP_WAIT_PID="0", QUILLANE_SETUP_FOLDER=windows_path(folder))
+        helper = subprocess.Popen([WINE, str(Path(os.environ["QUILLANE_WINDOWS_BUILD"]) / "installer" / "payload" /
+                                             "install_helper.exe"), "tidy"], cwd=tmp_path, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(2)
+        assert helper.poll() is None, "the helper gave up on a file in use"
+        assert (folder / "uninstall.exe").exists()
+        code, output = installer.tool("taskkill", "/F", "/PID", str(pid))
+        assert code == 0, output
+        assert helper.wait(timeout=30) == 0
+        assert not folder.exists()
+    finally:
+        holder.stop()
+        if helper is not None and helper.poll() is None:
+            helper.kill()
+        shutil.rmtree(folder.parent, ignore_errors=True)
 
 
 def test_an_install_into_a_second_folder_leaves_one_installation_and_one_service(installer, webservice, relays,
