@@ -159,3 +159,63 @@ def thread_stacks(exe, out):
         subprocess.call([WINE, "winedbg", "--file", str(script)], stdin=subprocess.DEVNULL, stdout=f,
                         stderr=f, timeout=120)
     return out
+
+
+# A frame of winedbg's "bt": its address, what it names of the function, and its module.
+_FRAME = re.compile(r"^\s*(?:=>)?\d+ 0x([0-9a-f]+) (.*?)\s*in (\w+) ")
+# Wine's window and message code: a thread whose innermost frames are here is inside Wine, not in a wait or
+# lock of the program's.
+_WINDOW_MODULES = ("user32", "win32u")
+
+
+def window_thread_places(stacks, exe, marker):
+    """Where each thread of `exe` that runs a window lies, from a thread_stacks file: a thread runs a window
+    when one of its frames in the program resolves (addr2line, the build's own copy of the program) to a file
+    named `marker`. Returns a list of (whose, where): ("Wine", the innermost function of Wine's window code)
+    when the frames inside the program's innermost one are in user32 or win32u, otherwise ("ours", the
+    program's innermost function and line)."""
+    threads = []
+    for block in Path(stacks).read_text(errors="replace").split("Backtracing for thread ")[1:]:
+        if f"\\{exe}" not in block.splitlines()[0]:
+            continue
+        frames = [m.groups() for m in map(_FRAME.match, block.splitlines()[1:]) if m]
+        threads.append(frames)
+    own = Path(os.environ["QUILLANE_WINDOWS_BUILD"]) / "src" / exe
+    addresses = sorted({int(a, 16) - 1 for frames in threads for a, _, module in frames
+                        if module == Path(exe).stem})
+    if not addresses:
+        return []
+    # A return address is one past its call: its line is the call's.
+    lines = subprocess.run(["x86_64-w64-mingw32-addr2line", "-f", "-C", "-e", str(own),
+                            *(hex(a) for a in addresses)], capture_output=True, text=True, check=True)
+    names = lines.stdout.splitlines()
+    places = {a: (names[2 * i], names[2 * i + 1].rsplit("/", 1)[-1]) for i, a in enumerate(addresses)}
+    found = []
+    for frames in threads:
+        resolved = [(module, name, places.get(int(a, 16) - 1)) for a, name, module in frames]
+        if not any(place and place[1].startswith(marker + ":") for _, _, place in resolved):
+            continue
+        first_own = next(i for i, (module, _, place) in enumerate(resolved) if place)
+        wine = [name.split("(")[0] for module, name, _ in resolved[:first_own] if module in _WINDOW_MODULES]
+        if wine:
+            found.append(("Wine", wine[-1] or "user32"))
+        else:
+            function, line = resolved[first_own][2]
+            found.append(("ours", f"{function.split('(')[0]} at {line}"))
+    return found
+
+
+def stall_verdict(stacks, exe, marker):
+    """One sentence on whose code the window threads of a stalled program are in (see window_thread_places)."""
+    if stacks is None:
+        return f"{exe} was not running to read its threads"
+    places = window_thread_places(stacks, exe, marker)
+    ours = sorted({where for whose, where in places if whose == "ours"})
+    wine = sorted({where for whose, where in places if whose == "Wine"})
+    if not places:
+        return f"no window thread of {exe} was found in {stacks}"
+    if ours:
+        return (f"{len([p for p in places if p[0] == 'ours'])} of {len(places)} window threads are in the "
+                f"program's own code ({'; '.join(ours)}): look there first (stacks in {stacks})")
+    return (f"the stall is Wine's: all {len(places)} window threads are inside its window code "
+            f"({', '.join(wine)}), none in a wait or lock of the program's (stacks in {stacks})")

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import one_line, run_windows_tool, thread_stacks, wait_until
+from harness import one_line, run_windows_tool, stall_verdict, thread_stacks, wait_until
 from setup_ui import Driver
 from test_service_commands import command, start, window_open
 from test_service_connection import USERHASH
@@ -183,15 +183,18 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
     dropped = "20 message windows are open already"
     wait_until(lambda: service.output().count(dropped) == 280, 30, interval=0.3,
                what="280 messages dropped")
-    # When windows do not come or go in time, where the service's threads wait tells a thread of ours that
+    # When windows do not come or go in time, where the window threads are tells a thread of ours that
     # holds on from one that Wine's window code holds (seen under a load of four times the processors:
     # every window thread inside CreateWindowExW, DefWindowProcW or GetMessageW, none in our own waits).
+    def stalled(what):
+        stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
+        return AssertionError(f"{what}; on the screen: {flood_windows()}, threads: {status(pid)['threads']}; "
+                              f"{stall_verdict(stacks, 'quillaneservice.exe', 'message_window_win32.cpp')}")
+
     try:
         wait_until(lambda: len(flood_windows()) == 20, 40, interval=0.3, what="twenty windows")
     except AssertionError as e:
-        stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
-        raise AssertionError(f"{e}; on the screen: {flood_windows()}, threads: {status(pid)['threads']}, "
-                             f"their stacks: {stacks}") from None
+        raise stalled(str(e)) from None
     assert flood_windows() == sorted(f"Flood {k}" for k in range(20))
     threads = status(pid)["threads"]
     print(f"flood: threads {threads_before} before, {threads} with 20 windows open")
@@ -220,9 +223,7 @@ def test_300_noclose_messages_open_at_most_20_windows(webservice, relays, appdat
         if window_open("After the flood", log):
             break
         if time.monotonic() >= deadline:
-            stacks = thread_stacks("quillaneservice.exe", tmp_path / "stacks.log")
-            raise AssertionError(f"no slot was given back; on the screen: {flood_windows()}, threads: "
-                                 f"{status(pid)['threads']}, their stacks: {stacks}")
+            raise stalled("no slot was given back")
         resent += 1
         time.sleep(0.5)
     print(f"flood: the message after the flood was sent {resent + 1} times")
