@@ -171,9 +171,9 @@ _WINDOW_MODULES = ("user32", "win32u")
 def window_thread_places(stacks, exe, marker):
     """Where each thread of `exe` that runs a window lies, from a thread_stacks file: a thread runs a window
     when one of its frames in the program resolves (addr2line, the build's own copy of the program) to a file
-    named `marker`. Returns a list of (whose, where): ("Wine", the innermost function of Wine's window code)
-    when the frames inside the program's innermost one are in user32 or win32u, otherwise ("ours", the
-    program's innermost function and line)."""
+    named `marker`. Returns a list of (whose, where): ("Wine", the call into Wine's window code that the thread
+    is inside) when the frames inside the program's innermost one are in user32 or win32u, otherwise ("ours",
+    the program's innermost function and line)."""
     threads = []
     for block in Path(stacks).read_text(errors="replace").split("Backtracing for thread ")[1:]:
         if f"\\{exe}" not in block.splitlines()[0]:
