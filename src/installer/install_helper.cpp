@@ -37,6 +37,7 @@
 #include "installer/running_programs_win32.h"
 #include "platform/files.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/in_use_retry.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -50,8 +51,9 @@ using quillane::win32::UniqueHandle;
 constexpr int kRefused = 3;
 // The uninstaller ends within moments of starting the tidy-up; past this the files are left.
 constexpr DWORD kUninstallerWaitMs = 60000;
-// How long a file still in use after the uninstaller has ended is tried again.
-constexpr ULONGLONG kInUseRetryMs = 20000;
+// A file still in use after the uninstaller has ended is tried again for 20 s.
+constexpr int kInUseTries = 200;
+constexpr DWORD kInUsePauseMs = 100;
 
 std::string variable(const char* name) {
   const wchar_t* value = _wgetenv(to_wide(name).c_str());
@@ -125,13 +127,9 @@ int tidy(const std::string& folder) {
   // The process is signalled as its last thread ends, which can be a moment before its image is unmapped
   // (and a virus scanner may be reading the file just written): a delete refused for a file in use is
   // tried again for a while.
-  const ULONGLONG until = GetTickCount64() + kInUseRetryMs;
-  while (!DeleteFileW(file.c_str())) {
-    const DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || GetTickCount64() >= until) {
-      return kRefused;
-    }
-    Sleep(100);
+  if (!quillane::win32::retry_while_in_use([&] { return DeleteFileW(file.c_str()) != FALSE; }, kInUseTries,
+                                           kInUsePauseMs)) {
+    return kRefused;
   }
   // Only when empty: what another program or the user put there stays.
   RemoveDirectoryW(dir.c_str());

@@ -82,19 +82,11 @@ class AppData:
         self.dir.mkdir()
 
     def clear(self):
-        # A program a scenario leaves running until a later fixture ends it (the installed service) may rename
-        # its staging file away while the folder is removed: try again over what it left.
-        for attempt in range(10):
-            try:
-                if self.dir.is_dir():
-                    shutil.rmtree(self.dir)
-                elif self.dir.exists():
-                    self.dir.unlink()
-                return
-            except FileNotFoundError:
-                if attempt == 9:
-                    raise
-                time.sleep(0.1)
+        # Every fixture that runs the programs takes this one first, so they have ended before it goes.
+        if self.dir.is_dir():
+            shutil.rmtree(self.dir)
+        elif self.dir.exists():
+            self.dir.unlink()
 
     def write(self, name, content):
         (self.dir / name).write_text(one_line(content) if not isinstance(content, str) else content)

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/in_use_retry.h"
 #include "platform/win32/wide.h"
 
 namespace quillane::win32 {
@@ -43,19 +44,12 @@ bool write_all(HANDLE file, std::string_view content) {
 // it, a virus scanner) the replacement is refused with a sharing or access error; readers hold these small
 // files for milliseconds, so a short series of retries gets through.
 bool replace(const std::wstring& staging, const std::wstring& target) {
-  constexpr int kAttempts = 20;
-  constexpr DWORD kPauseMs = 25;
-  for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return true;
-    }
-    DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
-      SetLastError(error);
-      return false;
-    }
-    Sleep(kPauseMs);
-  }
+  return retry_while_in_use(
+      [&] {
+        return MoveFileExW(staging.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+      },
+      20, 25);
 }
 
 // A staging file is the target's name, ".", the writing process's id and ".tmp".
