@@ -1,5 +1,5 @@
-// The playback drift on the real system, run by hand under Wine on the test display (README.md,
-// "Performance"); no test runs it. Plays a recording of SECONDS seconds (default 60) through the real
+// The playback drift on the real system, run by hand under Wine on the test display (docs/performance.md);
+// no test runs it. Plays a recording of SECONDS seconds (default 60) through the real
 // SendInput, so it moves the pointer and types "e" into whatever has the focus: never run it on a desktop in
 // use. Prints the recorded and the played length and the cost of one injection.
 //

@@ -1,5 +1,5 @@
 // Informational timings of the streaming and task-list work on the real system, run by hand under Wine on
-// the test display (README.md, "Performance"); no test runs it. Google Benchmark is not part of the Windows
+// the test display (docs/performance.md); no test runs it. Google Benchmark is not part of the Windows
 // build, so this program times its own rounds and prints the median and the spread of each.
 //
 //   win32_bench.exe [ROUNDS]
