@@ -284,6 +284,19 @@ void tell_user(const std::string& dump_name) {
   MessageBoxW(nullptr, text.c_str(), L"Quillane", MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
+// mingw links its own copies of the two setters, which only its own code reads; the system's msvcrt.dll,
+// whose functions report an invalid parameter, has setters of its own (Windows Vista on, and Wine).
+void set_system_runtime_handlers() {
+  HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
+  if (crt == nullptr) return;
+  if (auto set = reinterpret_cast<_invalid_parameter_handler(__cdecl*)(_invalid_parameter_handler)>(
+          reinterpret_cast<void*>(GetProcAddress(crt, "_set_invalid_parameter_handler"))))
+    set(on_invalid_parameter);
+  if (auto set = reinterpret_cast<_purecall_handler(__cdecl*)(_purecall_handler)>(
+          reinterpret_cast<void*>(GetProcAddress(crt, "_set_purecall_handler"))))
+    set(on_pure_virtual_call);
+}
+
 DWORD WINAPI report(void*) {
   if (WaitForSingleObject(handler->crashed.get(), INFINITE) != WAIT_OBJECT_0) return 0;
   const EXCEPTION_RECORD& record = *handler->exception->ExceptionRecord;
@@ -346,9 +359,17 @@ void install_crash_handler(const CrashHandlerOptions& options) {
   std::set_terminate(on_terminate);
   _set_purecall_handler(on_pure_virtual_call);
   _set_invalid_parameter_handler(on_invalid_parameter);
-  // No message box of the runtime's, no report to Windows' error reporting: the handler reports.
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+  set_system_runtime_handlers();
+  // The system's msvcrt.dll, which mingw programs use, has no _set_abort_behavior: its abort may write
+  // "abnormal program termination" before it raises SIGABRT, which in a GUI program is a box that would hold
+  // the report until someone closes it. To standard error instead (nowhere, unless it is redirected).
+  _set_error_mode(_OUT_TO_STDERR);
   std::signal(SIGABRT, on_abort);
+}
+
+void report_pure_virtual_call(void* address) {
+  if (handler == nullptr) std::abort();
+  crashed_without_exception(kCrashPureVirtualCall, address, nullptr);
 }
 
 void release_on_crash(std::function<void()> release) {
@@ -367,3 +388,11 @@ void wait_after_crash_restart() {
 }
 
 }  // namespace quillane::win32
+
+#if defined(__GNUC__)
+// gcc's code calls this, not the runtime's purecall handler, for a pure virtual call; its own version writes
+// to a standard error that nobody reads and ends in std::terminate, where the call would no longer be known.
+extern "C" void __cxa_pure_virtual() {
+  quillane::win32::report_pure_virtual_call(__builtin_return_address(0));
+}
+#endif

@@ -34,6 +34,10 @@ struct CrashHandlerOptions {
 // when the log folder or dbghelp cannot be had, or the dump thread cannot start.
 void install_crash_handler(const CrashHandlerOptions& options);
 
+// Reports a pure virtual call made at `address` (for the compiler's own hook); aborts when no handler is
+// installed.
+[[noreturn]] void report_pure_virtual_call(void* address);
+
 // What a crash of the service releases on the PC before its restart (the keys a playing macro holds). It runs
 // on a thread of its own after the dump, and the restart waits for it at most 3 s: a crash inside the player
 // may have left the lock it needs held.
