@@ -149,6 +149,12 @@ void locate(const void* address, CrashFacts& facts) {
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCWSTR>(address), &module))
     return;
+  // Wine answers a null address with the program's own module, as if no address had been given.
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(module) + dos->e_lfanew);
+  const auto base = reinterpret_cast<std::uint64_t>(module);
+  if (facts.offset < base || facts.offset - base >= nt->OptionalHeader.SizeOfImage) return;
   wchar_t path[MAX_PATH];
   DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return;

@@ -1,0 +1,115 @@
+"""A crashed service comes back by itself under Wine: made to fault from outside (a thread started at address 0
+inside it, as a call through a null function pointer of its own would), it writes its dump and one line,
+releases the key a playing macro held, and its new copy connects to the relay again within the first back-off;
+a second crash soon after waits the 5 s of a loop first. And scripts/symbolize turns a dump and a crash line
+into the function that faulted."""
+
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+import harness
+import winerun
+
+from harness import wait_until
+from test_service_commands import command, start
+from test_service_instance import TOOLS, VK_LSHIFT, key, macro
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("QUILLANE_WINDOWS_BUILD", ""))
+CRASH_LINE = re.compile(r"Crash: access violation \(0xC0000005\) at 0x0 on thread (\d+) \(executing 0x0\); "
+                        r"dump (quillaneservice-\d{8}-\d{6}-\d+\.dmp)")
+
+
+def log_folder():
+    users = Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+    local = [p for p in users.glob("*/AppData/Local") if p.parts[-3] != "Public"]
+    assert len(local) == 1, local
+    return local[0] / "Quillane" / "logs"
+
+
+def forget_crashes():
+    """The dumps and the crash history of earlier scenarios in this prefix would change the back-off."""
+    folder = log_folder()
+    for path in [*folder.glob("quillaneservice-*.dmp"), folder / "quillaneservice-crashes.json"]:
+        path.unlink(missing_ok=True)
+
+
+def fault(tmp_path):
+    out = tmp_path / "fault.log"
+    assert harness.run_windows_tool([str(TOOLS / "fault_thread.exe"), "quillaneservice.exe"], TOOLS, out) == 0, \
+        out.read_text(errors="replace")
+
+
+def test_a_service_made_to_fault_comes_back_with_its_dump_and_the_macros_key_up(webservice, relays, appdata,
+                                                                                 run_service, tmp_path):
+    forget_crashes()
+    keys = tmp_path / "keys.log"
+    key_log = harness.WindowsProgram(TOOLS, str(TOOLS / "key_log.exe"), tmp_path,
+                                     args=(winerun.windows_path(keys),))
+    try:
+        wait_until(lambda: keys.exists() and "ready" in keys.read_text(), 10, what="the key log")
+        # Shift goes down for good: the run then waits a minute before its next key.
+        macro("shifted", [key("Key.shift", True, 0.2), key("a", True), key("a", False),
+                          key("z", True, 60), key("z", False)], appdata)
+        server, conn, service = start(webservice, relays, appdata, run_service)
+        server.send(conn, command("cmdstartmacro", {"macroname": "shifted"}))
+        wait_until(lambda: f"down {VK_LSHIFT}" in keys.read_text().splitlines(), 15, what="Shift pressed")
+
+        fault(tmp_path)
+        crash = service.wait_for_output(CRASH_LINE.pattern, 30)
+        crashed_at = time.monotonic()
+        dump = log_folder() / crash.group(2)
+        # The first crash: at once, and within the first back-off the new copy is connected again.
+        again = server.wait_for_connection(1, timeout=5).id
+        back = time.monotonic() - crashed_at
+        assert "The service starts again now" in service.output()
+        assert dump.is_file() and dump.read_bytes()[:4] == b"MDMP", dump
+        history = (log_folder() / "quillaneservice-crashes.json").read_text()
+        assert history.startswith('{"crashes": 1, '), history
+        seen = keys.read_text().splitlines()
+        after = seen[len(seen) - seen[::-1].index(f"down {VK_LSHIFT}"):]
+        assert f"up {VK_LSHIFT}" in after, f"Shift was left held: {seen}"
+
+        # A second crash within ten minutes of running is a loop: the new copy waits 5 s before it goes on.
+        server.wait_for_message(lambda m: m.json().get("action") == "sendpcinfo", conn_id=again, timeout=10)
+        fault(tmp_path)
+        wait_until(lambda: len(CRASH_LINE.findall(service.output())) == 2, 30, what="the second crash line")
+        second_at = time.monotonic()
+        service.wait_for_output(r"The service crashed 2 times, the last after \d+ s of running: it starts again "
+                                r"in 5 s", 10)
+        service.wait_for_output(r"Started again after a crash: waiting 5 s before going on", 10)
+        server.wait_for_connection(2, timeout=20)
+        waited = time.monotonic() - second_at
+        assert waited >= 5, f"connected {waited:.1f} s after the second crash, before its 5 s wait"
+        assert len(list(log_folder().glob("quillaneservice-*.dmp"))) == 2
+        print(f"first crash: connected again after {back:.1f} s; second: after {waited:.1f} s")
+    finally:
+        key_log.stop()
+        forget_crashes()
+
+
+def test_symbolize_names_the_function_that_faulted_from_a_dump_and_from_its_line(tmp_path):
+    folder = tmp_path / "dumps"
+    folder.mkdir()
+    probe = BUILD / "tests" / "win32" / "crash_probe.exe"
+    out = tmp_path / "probe.out"
+    # Its exit code is the exception's, of which a Unix exit status keeps only the low byte.
+    harness.run_windows_tool([str(probe), "access_violation", winerun.windows_path(folder)], probe.parent, out)
+    line = out.read_text(errors="replace")
+    dumps = list(folder.glob("crash_probe-*.dmp"))
+    assert len(dumps) == 1, line
+
+    def symbolize(path):
+        result = subprocess.run([str(ROOT / "scripts" / "symbolize"), str(path)], capture_output=True,
+                                text=True, timeout=180, stdin=subprocess.DEVNULL)
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    frames = symbolize(dumps[0]).splitlines()
+    assert frames[0].startswith("#0  probe_write_through_null at tests/win32/crash_probe.cpp:"), frames
+    assert any(" wmain at tests/win32/crash_probe.cpp:" in f for f in frames), frames
+    places = symbolize(out)
+    assert places.startswith("probe_write_through_null at tests/win32/crash_probe.cpp:"), places
