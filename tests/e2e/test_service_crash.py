@@ -14,6 +14,7 @@ import harness
 import winerun
 
 from harness import wait_until
+from setup_ui import Driver, capture
 from test_service_commands import command, start
 from test_service_instance import TOOLS, VK_LSHIFT, key, macro
 
@@ -89,6 +90,32 @@ def test_a_service_made_to_fault_comes_back_with_its_dump_and_the_macros_key_up(
     finally:
         key_log.stop()
         forget_crashes()
+
+
+def test_the_setup_window_made_to_fault_says_so_in_one_box_and_does_not_restart(run_setup, tmp_path):
+    for path in log_folder().glob("Quillane-*.dmp"):
+        path.unlink()
+    ui = Driver()
+    setup = run_setup()
+    ui.wait_window("QuillaneLogin")
+    out = tmp_path / "fault.log"
+    assert harness.run_windows_tool([str(TOOLS / "fault_thread.exe"), "Quillane.exe"], TOOLS, out) == 0, \
+        out.read_text(errors="replace")
+    crash = setup.wait_for_output(r"Crash: access violation \(0xC0000005\) at 0x0 on thread \d+ \(executing 0x0\); "
+                                  r"dump (Quillane-\d{8}-\d{6}-\d+\.dmp)", 30)
+    box = ui.wait_window("#32770", 20, title="Quillane")
+    capture(box, tmp_path / "setup-crash-box.png")
+    text = " ".join(c["text"] for c in box.controls("Static") if c["text"])
+    assert text.startswith("Quillane ended because of an error."), text
+    assert crash.group(1) in text and "\\Quillane\\logs" in text, text
+    # The frozen login window went; the box is the program's one window.
+    assert [w["class"] for w in ui.windows() if w["class"] in ("QuillaneLogin", "#32770")] == ["#32770"]
+    assert (log_folder() / crash.group(1)).is_file()
+    box.click("OK")
+    setup.wait_exit(20)
+    time.sleep(2)
+    assert ui.processes("Quillane.exe") == [], "the setup window started again"
+    assert setup.output().count("Crash: ") == 1
 
 
 def test_symbolize_names_the_function_that_faulted_from_a_dump_and_from_its_line(tmp_path):
