@@ -15,8 +15,7 @@ import winerun
 
 from harness import wait_until
 from setup_ui import Driver, capture
-from test_service_commands import command, start
-from test_service_instance import TOOLS, VK_LSHIFT, key, macro
+from test_service_instance import TOOLS, shift_held_by_a_macro
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QUILLANE_WINDOWS_BUILD", ""))
@@ -38,58 +37,51 @@ def forget_crashes():
         path.unlink(missing_ok=True)
 
 
-def fault(tmp_path):
+def fault(tmp_path, exe="quillaneservice.exe"):
+    """A thread started at address 0 inside the one running `exe`."""
     out = tmp_path / "fault.log"
-    assert harness.run_windows_tool([str(TOOLS / "fault_thread.exe"), "quillaneservice.exe"], TOOLS, out) == 0, \
+    assert harness.run_windows_tool([str(TOOLS / "fault_thread.exe"), exe], TOOLS, out) == 0, \
         out.read_text(errors="replace")
 
 
 def test_a_service_made_to_fault_comes_back_with_its_dump_and_the_macros_key_up(webservice, relays, appdata,
                                                                                  run_service, tmp_path):
     forget_crashes()
-    keys = tmp_path / "keys.log"
-    key_log = harness.WindowsProgram(TOOLS, str(TOOLS / "key_log.exe"), tmp_path,
-                                     args=(winerun.windows_path(keys),))
     try:
-        wait_until(lambda: keys.exists() and "ready" in keys.read_text(), 10, what="the key log")
-        # Shift goes down for good: the run then waits a minute before its next key.
-        macro("shifted", [key("Key.shift", True, 0.2), key("a", True), key("a", False),
-                          key("z", True, 60), key("z", False)], appdata)
-        server, conn, service = start(webservice, relays, appdata, run_service)
-        server.send(conn, command("cmdstartmacro", {"macroname": "shifted"}))
-        wait_until(lambda: f"down {VK_LSHIFT}" in keys.read_text().splitlines(), 15, what="Shift pressed")
-
-        fault(tmp_path)
-        crash = service.wait_for_output(CRASH_LINE.pattern, 30)
-        crashed_at = time.monotonic()
-        dump = log_folder() / crash.group(2)
-        # The first crash: at once, and within the first back-off the new copy is connected again.
-        again = server.wait_for_connection(1, timeout=5).id
-        back = time.monotonic() - crashed_at
-        assert "The service starts again now" in service.output()
-        assert dump.is_file() and dump.read_bytes()[:4] == b"MDMP", dump
-        history = (log_folder() / "quillaneservice-crashes.json").read_text()
-        assert history.startswith('{"crashes": 1, '), history
-        seen = keys.read_text().splitlines()
-        after = seen[len(seen) - seen[::-1].index(f"down {VK_LSHIFT}"):]
-        assert f"up {VK_LSHIFT}" in after, f"Shift was left held: {seen}"
-
-        # A second crash within ten minutes of running is a loop: the new copy waits 5 s before it goes on.
-        server.wait_for_message(lambda m: m.json().get("action") == "sendpcinfo", conn_id=again, timeout=10)
-        fault(tmp_path)
-        wait_until(lambda: len(CRASH_LINE.findall(service.output())) == 2, 30, what="the second crash line")
-        second_at = time.monotonic()
-        service.wait_for_output(r"The service crashed 2 times, the last after \d+ s of running: it starts again "
-                                r"in 5 s", 10)
-        service.wait_for_output(r"Started again after a crash: waiting 5 s before going on", 10)
-        server.wait_for_connection(2, timeout=20)
-        waited = time.monotonic() - second_at
-        assert waited >= 5, f"connected {waited:.1f} s after the second crash, before its 5 s wait"
-        assert len(list(log_folder().glob("quillaneservice-*.dmp"))) == 2
-        print(f"first crash: connected again after {back:.1f} s; second: after {waited:.1f} s")
+        with shift_held_by_a_macro(webservice, relays, appdata, run_service, tmp_path) as (server, _, service,
+                                                                                             assert_shift_up):
+            check_comes_back(server, service, assert_shift_up, tmp_path)
     finally:
-        key_log.stop()
         forget_crashes()
+
+
+def check_comes_back(server, service, assert_shift_up, tmp_path):
+    fault(tmp_path)
+    crash = service.wait_for_output(CRASH_LINE.pattern, 30)
+    crashed_at = time.monotonic()
+    dump = log_folder() / crash.group(2)
+    # The first crash: at once, and within the first back-off the new copy is connected again.
+    again = server.wait_for_connection(1, timeout=5).id
+    back = time.monotonic() - crashed_at
+    assert "The service starts again now" in service.output()
+    assert dump.is_file() and dump.read_bytes()[:4] == b"MDMP", dump
+    history = (log_folder() / "quillaneservice-crashes.json").read_text()
+    assert history.startswith('{"crashes": 1, '), history
+    assert_shift_up()
+
+    # A second crash within ten minutes of running is a loop: the new copy waits 5 s before it goes on.
+    server.wait_for_message(lambda m: m.json().get("action") == "sendpcinfo", conn_id=again, timeout=10)
+    fault(tmp_path)
+    wait_until(lambda: len(CRASH_LINE.findall(service.output())) == 2, 30, what="the second crash line")
+    second_at = time.monotonic()
+    service.wait_for_output(r"The service crashed 2 times, the last after \d+ s of running: it starts again "
+                            r"in 5 s", 10)
+    service.wait_for_output(r"Started again after a crash: waiting 5 s before going on", 10)
+    server.wait_for_connection(2, timeout=20)
+    waited = time.monotonic() - second_at
+    assert waited >= 5, f"connected {waited:.1f} s after the second crash, before its 5 s wait"
+    assert len(list(log_folder().glob("quillaneservice-*.dmp"))) == 2
+    print(f"first crash: connected again after {back:.1f} s; second: after {waited:.1f} s")
 
 
 def test_the_setup_window_made_to_fault_says_so_in_one_box_and_does_not_restart(run_setup, tmp_path):
@@ -98,9 +90,7 @@ def test_the_setup_window_made_to_fault_says_so_in_one_box_and_does_not_restart(
     ui = Driver()
     setup = run_setup()
     ui.wait_window("QuillaneLogin")
-    out = tmp_path / "fault.log"
-    assert harness.run_windows_tool([str(TOOLS / "fault_thread.exe"), "Quillane.exe"], TOOLS, out) == 0, \
-        out.read_text(errors="replace")
+    fault(tmp_path, "Quillane.exe")
     crash = setup.wait_for_output(r"Crash: access violation \(0xC0000005\) at 0x0 on thread \d+ \(executing 0x0\); "
                                   r"dump (Quillane-\d{8}-\d{6}-\d+\.dmp)", 30)
     box = ui.wait_window("#32770", 20, title="Quillane")

@@ -56,7 +56,7 @@ struct ProbeRun {
 
 // Starts the probe with its output in a file and, while it runs, calls `meanwhile` with its process id.
 ProbeRun run_probe(const std::wstring& arguments, const std::wstring& output,
-              const std::function<void(DWORD)>& meanwhile = {}) {
+                   const std::function<void(DWORD)>& meanwhile = {}) {
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
   UniqueHandle out(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -195,34 +195,35 @@ TEST(CrashHandlerWin32, EachWayOfCrashingLeavesOneDumpWithItsThreadAndOneLine) {
 TEST(CrashHandlerWin32, TheSetupWindowsCrashShowsOneBoxThatNamesTheReport) {
   const std::wstring folder = fresh_folder(L"crash-box");
   std::wstring text;
-  ProbeRun run = run_probe(L"access_violation \"" + folder + L"\" box", folder + L"\\box.out", [&](DWORD pid) {
-    HWND box = nullptr;
-    const auto deadline = GetTickCount64() + 30'000;
-    while (box == nullptr && GetTickCount64() < deadline) {
-      for (HWND w = FindWindowW(L"#32770", nullptr); w != nullptr;
-           w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == pid) box = w;
-      }
-      Sleep(50);
-    }
-    ASSERT_NE(box, nullptr) << "no box";
-    wchar_t title[64] = {};
-    GetWindowTextW(box, title, 64);
-    EXPECT_STREQ(title, L"Quillane");
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM out) -> BOOL {
-          wchar_t part[1024] = {};
-          GetWindowTextW(child, part, 1024);
-          *reinterpret_cast<std::wstring*>(out) += part;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-  });
+  ProbeRun run =
+      run_probe(L"access_violation \"" + folder + L"\" box", folder + L"\\box.out", [&](DWORD pid) {
+        HWND box = nullptr;
+        const auto deadline = GetTickCount64() + 30'000;
+        while (box == nullptr && GetTickCount64() < deadline) {
+          for (HWND w = FindWindowW(L"#32770", nullptr); w != nullptr;
+               w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == pid) box = w;
+          }
+          Sleep(50);
+        }
+        ASSERT_NE(box, nullptr) << "no box";
+        wchar_t title[64] = {};
+        GetWindowTextW(box, title, 64);
+        EXPECT_STREQ(title, L"Quillane");
+        EnumChildWindows(
+            box,
+            [](HWND child, LPARAM out) -> BOOL {
+              wchar_t part[1024] = {};
+              GetWindowTextW(child, part, 1024);
+              *reinterpret_cast<std::wstring*>(out) += part;
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      });
   EXPECT_EQ(run.exit_code, 0xC0000005u);
   std::set<std::string> dumps = dumps_in(folder);
   ASSERT_EQ(dumps.size(), 1u);
