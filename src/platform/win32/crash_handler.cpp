@@ -15,6 +15,13 @@
 #include <utility>
 #include <vector>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#define QUILLANE_RETURN_ADDRESS() _ReturnAddress()
+#else
+#define QUILLANE_RETURN_ADDRESS() __builtin_return_address(0)
+#endif
+
 #include "platform/shell.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/log_file.h"
@@ -27,8 +34,9 @@ namespace {
 
 // Handed from a copy that crashed to the copy that its restart starts: how many seconds to wait first.
 constexpr const wchar_t* kRestartDelayVariable = L"QUILLANE_CRASH_RESTART_DELAY";
-// How long a crashing thread waits for the report before it ends the process by itself: the report's own
-// thread may hang on a lock that a frozen thread holds (the heap's, the log's).
+// How long a crashing thread waits for the dump and the line, and then for the restart, before it ends the
+// process by itself: the report's thread may hang on a lock that a frozen thread holds (the heap's, the
+// log's). The setup window's box has no bound: the operator reads it.
 constexpr DWORD kReportWaitMs = 120'000;
 constexpr DWORD kReleaseWaitMs = 3'000;
 
@@ -45,7 +53,8 @@ struct Handler {
   MiniDumpWriteDumpFn write_dump = nullptr;
   std::unique_ptr<Shell> shell;
   std::function<void()> release;
-  UniqueHandle crashed;  // set by the crashing thread
+  UniqueHandle crashed;   // set by the crashing thread
+  UniqueHandle reported;  // set by the report once the dump and the line are written
   DWORD report_thread = 0;
 
   // Set by the one crashing thread that won, before `crashed`.
@@ -79,7 +88,8 @@ Handler* handler = nullptr;
   handler->exception = exception;
   handler->detail = detail;
   SetEvent(handler->crashed.get());
-  Sleep(kReportWaitMs);
+  if (WaitForSingleObject(handler->reported.get(), kReportWaitMs) == WAIT_OBJECT_0)
+    Sleep(handler->after == AfterCrash::tell_user ? INFINITE : kReportWaitMs);
   end_process(code);
 }
 
@@ -109,18 +119,18 @@ void on_terminate() {
       std::snprintf(detail, sizeof detail, "uncaught exception of an unknown type");
     }
   }
-  crashed_without_exception(kCrashTerminate, __builtin_return_address(0), detail);
+  crashed_without_exception(kCrashTerminate, QUILLANE_RETURN_ADDRESS(), detail);
 }
 
 void __cdecl on_pure_virtual_call() {
-  crashed_without_exception(kCrashPureVirtualCall, __builtin_return_address(0), nullptr);
+  crashed_without_exception(kCrashPureVirtualCall, QUILLANE_RETURN_ADDRESS(), nullptr);
 }
 
 void __cdecl on_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t) {
-  crashed_without_exception(kCrashInvalidParameter, __builtin_return_address(0), nullptr);
+  crashed_without_exception(kCrashInvalidParameter, QUILLANE_RETURN_ADDRESS(), nullptr);
 }
 
-void __cdecl on_abort(int) { crashed_without_exception(kCrashAbort, __builtin_return_address(0), nullptr); }
+void __cdecl on_abort(int) { crashed_without_exception(kCrashAbort, QUILLANE_RETURN_ADDRESS(), nullptr); }
 
 std::string hex(ULONG_PTR value) {
   char text[24];
@@ -291,7 +301,8 @@ void tell_user(const std::string& dump_name) {
 }
 
 // mingw links its own copies of the two setters, which only its own code reads; the system's msvcrt.dll,
-// whose functions report an invalid parameter, has setters of its own (Windows Vista on, and Wine).
+// whose checked functions report an invalid parameter, has setters of its own where it exports them (Wine's
+// does not).
 void set_system_runtime_handlers() {
   HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
   if (crt == nullptr) return;
@@ -316,6 +327,7 @@ DWORD WINAPI report(void*) {
     remove_old_dumps();
   }
   diag(crash_line(facts));
+  SetEvent(handler->reported.get());
   if (handler->after == AfterCrash::restart) restart();
   if (handler->after == AfterCrash::tell_user) tell_user(facts.dump_name);
   end_process(facts.code);
@@ -347,7 +359,8 @@ void install_crash_handler(const CrashHandlerOptions& options) {
   if (made->write_dump == nullptr) report_os_error("dbghelp.dll MiniDumpWriteDump", GetLastError());
   if (made->after == AfterCrash::restart) made->shell = Shell::Create();
   made->crashed.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!made->crashed.valid()) {
+  made->reported.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!made->crashed.valid() || !made->reported.valid()) {
     report_os_error("CreateEventW(crash)", GetLastError());
     return;
   }
@@ -398,7 +411,5 @@ void wait_after_crash_restart() {
 #if defined(__GNUC__)
 // gcc's code calls this, not the runtime's purecall handler, for a pure virtual call; its own version writes
 // to a standard error that nobody reads and ends in std::terminate, where the call would no longer be known.
-extern "C" void __cxa_pure_virtual() {
-  quillane::win32::report_pure_virtual_call(__builtin_return_address(0));
-}
+extern "C" void __cxa_pure_virtual() { quillane::win32::report_pure_virtual_call(QUILLANE_RETURN_ADDRESS()); }
 #endif

@@ -31,7 +31,8 @@ struct CrashHandlerOptions {
 };
 
 // Call once, first thing in main, on the main thread. Reports (one line) and carries on without a handler
-// when the log folder or dbghelp cannot be had, or the dump thread cannot start.
+// when the log folder cannot be had or the report's thread cannot start; without dbghelp a crash still gets
+// its line (which says that no dump was written) and what follows it.
 void install_crash_handler(const CrashHandlerOptions& options);
 
 // Reports a pure virtual call made at `address` (for the compiler's own hook); aborts when no handler is
