@@ -2,6 +2,7 @@
 Service" asks the running service to end, so a key that a playing macro holds is released; and the setup
 window names the installed service in the Run value wherever it was started from."""
 
+import contextlib
 import json
 import os
 import time
@@ -56,8 +57,10 @@ def key(name, pressed, wait=0.05):
     return {"type": "keyboardEvent", "key": name, "timestamp": wait, "pressed": pressed}
 
 
-def test_restart_service_while_a_macro_holds_shift_leaves_shift_up(webservice, relays, appdata, run_service,
-                                                                    run_setup, ui, tmp_path):
+@contextlib.contextmanager
+def shift_held_by_a_macro(webservice, relays, appdata, run_service, tmp_path):
+    """The service connected and playing a macro that holds Shift down, with a key log watching; gives the
+    relay, the connection, the service and a check that Shift went up after it was pressed."""
     keys = tmp_path / "keys.log"
     key_log = harness.WindowsProgram(TOOLS, str(TOOLS / "key_log.exe"), tmp_path,
                                      args=(winerun.windows_path(keys),))
@@ -70,17 +73,27 @@ def test_restart_service_while_a_macro_holds_shift_leaves_shift_up(webservice, r
         server.send(conn, command("cmdstartmacro", {"macroname": "shifted"}))
         wait_until(lambda: f"down {VK_LSHIFT}" in keys.read_text().splitlines(), 15, what="Shift pressed")
 
+        def assert_shift_up():
+            seen = keys.read_text().splitlines()
+            after = seen[len(seen) - seen[::-1].index(f"down {VK_LSHIFT}"):]
+            assert f"up {VK_LSHIFT}" in after, f"Shift was left held: {seen}"
+
+        yield server, conn, service, assert_shift_up
+    finally:
+        key_log.stop()
+
+
+def test_restart_service_while_a_macro_holds_shift_leaves_shift_up(webservice, relays, appdata, run_service,
+                                                                    run_setup, ui, tmp_path):
+    with shift_held_by_a_macro(webservice, relays, appdata, run_service, tmp_path) as (server, _, service,
+                                                                                         assert_shift_up):
         _, home = open_home(webservice, appdata, run_setup, ui, config=registered_config())
         home.click("Restart Service")
         assert service.wait_exit(20) == 0, "the service ended on request"
         assert "The service ends on request" in service.output()
-        seen = keys.read_text().splitlines()
-        after = seen[len(seen) - seen[::-1].index(f"down {VK_LSHIFT}"):]
-        assert f"up {VK_LSHIFT}" in after, f"Shift was left held: {seen}"
+        assert_shift_up()
         server.wait_for_connection(1, timeout=40)
         wait_until(lambda: len(ui.processes("quillaneservice.exe")) == 1, 20, what="one service running")
-    finally:
-        key_log.stop()
 
 
 def test_started_from_another_folder_the_run_value_names_the_installed_service(webservice, appdata, program,

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "macro/macros.h"
+#include "platform/win32/crash_handler.h"
 #include "platform/win32/log_file.h"
 #include "platform/win32/system_platform.h"
 #include "setup/quillane.h"
@@ -36,6 +37,7 @@ std::optional<quillane::Deployment> deployment(const quillane::Platform& pf) {
 }  // namespace
 
 int main() {
+  quillane::win32::install_crash_handler({L"Quillane", {}, quillane::win32::AfterCrash::tell_user});
   quillane::win32::log_diagnostics_when_unattended(L"setup.log");
   quillane::win32::SystemPlatform system;
   const quillane::Platform& pf = system.platform;
