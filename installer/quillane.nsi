@@ -26,6 +26,7 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 
 Name "Quillane"
 OutFile "${OUTFILE}"
@@ -373,6 +374,9 @@ Section "Quillane"
     !insertmacro SetCommandLineEnv
     !insertmacro RunHelper start
     ${If} $1 == 0
+      ${If} $2 != ""
+        DetailPrint "$2"
+      ${EndIf}
       Call StartPrograms
     ${EndIf}
   ${EndIf}
@@ -388,6 +392,8 @@ Section "Uninstall"
   File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
   !insertmacro StopPrograms
   DeleteRegValue HKCU "${RUN_KEY}" "Quillane"
+  ; Whether the user had switched the entry off: a later install starts afresh.
+  DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "Quillane"
   Delete "$INSTDIR\quillaneservice.exe"
   Delete "$INSTDIR\quillaneservice.exe.old"
   Delete "$INSTDIR\Quillane.exe"
