@@ -1,5 +1,5 @@
 ; The per-user installer of both programs. The build defines VERSION, OUTFILE, SERVICE_EXE, SETUP_EXE,
-; HELPER_EXE and ICON (installer/CMakeLists.txt).
+; HELPER_EXE and ICON (installer/package.cmake), and SIGN for a signed release (scripts/release).
 ;
 ;   QuillaneSetup-<version>.exe [/S] [/URL=https://host/path/ /PASSPHRASE=... /IV=<32 hex digits> /SOURCE=...]
 ;                               [/START] [/D=<folder> | "/D=<folder>"]
@@ -18,6 +18,13 @@ Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+
+!ifdef SIGN
+  ; SIGN FILE signs FILE in place: the uninstaller before it is packed (the installed uninstall.exe is that
+  ; very file), the installer once it is written. A failure stops the build.
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
