@@ -74,11 +74,12 @@ ess_cert_id_alg = sha256
 
 
 def release(output, signing=None):
-    """Runs scripts/release into `output`; its exit code and what it printed. Only `signing` names a
-    certificate: the caller's own variables are left out."""
+    """Runs scripts/release into `output`, packing the build the scenarios run (never rebuilding it under
+    them); its exit code and what it printed. Only `signing` names a certificate: the caller's own
+    variables are left out."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLANE_SIGN_")}
     env.update(signing or {})
-    result = subprocess.run([str(ROOT / "scripts" / "release"), "--output", str(output)], env=env,
+    result = subprocess.run([str(ROOT / "scripts" / "release"), "--no-build", "--output", str(output)], env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             timeout=600)
     return result.returncode, result.stdout.decode(errors="replace")
