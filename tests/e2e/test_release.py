@@ -227,3 +227,16 @@ def test_without_a_certificate_the_release_is_unsigned_and_says_so_in_one_line(t
     with zipfile.ZipFile(folder / SYMBOLS) as z:
         names = sorted(Path(n).stem for n in z.namelist() if not n.endswith("/"))
     assert names == ["Quillane", "install_helper", "quillaneservice"], names
+
+
+def test_a_certificate_that_cannot_sign_stops_the_release_with_nothing_written(tmp_path, authority):
+    """Asked to sign, a release never goes on unsigned: a wrong password ends it at the first program."""
+    wrong = tmp_path / "wrong-password.txt"
+    wrong.write_text("not " + authority["password"] + "\n")
+    folder = tmp_path / "release"
+    code, text = release(folder, {"QUILLANE_SIGN_PFX": str(authority["pfx"]),
+                                  "QUILLANE_SIGN_PASSWORD_FILE": str(wrong), "QUILLANE_SIGN_URL": SIGN_URL})
+    assert code != 0, text
+    assert "could not sign" in text, text
+    assert authority["password"] not in text
+    assert list(folder.iterdir()) == []
