@@ -1,5 +1,5 @@
 ; The per-user installer of both programs. The build defines VERSION, OUTFILE, SERVICE_EXE, SETUP_EXE,
-; HELPER_EXE and ICON (installer/CMakeLists.txt).
+; HELPER_EXE and ICON (installer/package.cmake), and SIGN for a signed release (scripts/release).
 ;
 ;   QuillaneSetup-<version>.exe [/S] [/URL=https://host/path/ /PASSPHRASE=... /IV=<32 hex digits> /SOURCE=...]
 ;                               [/START] [/D=<folder> | "/D=<folder>"]
@@ -19,6 +19,13 @@ ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
+!ifdef SIGN
+  ; SIGN FILE signs FILE in place: the uninstaller before it is packed (the installed uninstall.exe is that
+  ; very file), the installer once it is written. A failure stops the build.
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
+
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
@@ -26,6 +33,7 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 
 Name "Quillane"
 OutFile "${OUTFILE}"
@@ -373,6 +381,9 @@ Section "Quillane"
     !insertmacro SetCommandLineEnv
     !insertmacro RunHelper start
     ${If} $1 == 0
+      ${If} $2 != ""
+        DetailPrint "$2"
+      ${EndIf}
       Call StartPrograms
     ${EndIf}
   ${EndIf}
@@ -388,6 +399,8 @@ Section "Uninstall"
   File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
   !insertmacro StopPrograms
   DeleteRegValue HKCU "${RUN_KEY}" "Quillane"
+  ; Whether the user had switched the entry off: a later install starts afresh.
+  DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "Quillane"
   Delete "$INSTDIR\quillaneservice.exe"
   Delete "$INSTDIR\quillaneservice.exe.old"
   Delete "$INSTDIR\Quillane.exe"

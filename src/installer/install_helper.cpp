@@ -11,7 +11,8 @@
 //                              installed one; exit 0: staged for writing, 1: keep the installed file, 2:
 //                              ask, 3: refused
 //   install_helper page        checks the page's values; exit 0: staged, 3: refused
-//   install_helper start       exit 0 when the command line holds /START
+//   install_helper start       exit 0 when the command line holds /START, having switched the autostart
+//                              entry on again if the user switched it off in Windows' startup apps
 //   install_helper stop        ends both programs wherever they run from; exit 0 when the service was
 //                              running, 1 when it was not, 3 when a copy could not be ended
 //   install_helper launch EXE  starts EXE of the folder, in the folder, with no standard handles
@@ -36,9 +37,12 @@
 #include "installer/install_options.h"
 #include "installer/running_programs_win32.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/in_use_retry.h"
 #include "platform/win32/wide.h"
+#include "setup/homepage.h"
+#include "shared/startup_approval.h"
 
 namespace {
 
@@ -198,6 +202,15 @@ int launch(const std::string& folder, const std::wstring& exe) {
   return 0;
 }
 
+// With /START the service is to run now and at every logon: an autostart entry the user switched off in
+// Windows' list of startup apps (kept, and skipped at logon) is switched on again.
+int start_requested() {
+  if (!command_line_options().start) return 1;
+  auto registry = quillane::Registry::Create();
+  if (auto line = quillane::switch_startup_entry_on(*registry, quillane::kAutostartName)) say(*line);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -207,7 +220,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"protect") return protect();
   if (mode == L"deployment") return decide_deployment();
   if (mode == L"page") return check_page();
-  if (mode == L"start") return command_line_options().start ? 0 : 1;
+  if (mode == L"start") return start_requested();
   if (mode == L"stop") return stop_programs();
   if (mode == L"launch" && argc == 3) return launch(variable("QUILLANE_SETUP_FOLDER"), argv[2]);
   if (mode == L"tidy") return tidy(variable("QUILLANE_SETUP_FOLDER"));

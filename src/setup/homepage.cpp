@@ -5,6 +5,7 @@
 #include "shared/failure.h"
 #include "shared/ipaddress.h"
 #include "shared/localfiles.h"
+#include "shared/startup_approval.h"
 #include "shared/text.h"
 
 namespace quillane {
@@ -14,6 +15,9 @@ void add_to_startup(const Platform& pf, const std::string& service_path, const s
   // would be taken for the program "C:\Program" and its arguments.
   if (!pf.registry.set_user_string(kRunKey, name, "\"" + service_path + "\""))
     diag("Cannot register " + service_path + " to start at logon");
+  // A Run value that the user switched off in Task Manager is kept and skipped at logon: the service would
+  // silently stop starting.
+  if (auto line = switch_startup_entry_on(pf.registry, name)) diag(*line);
 }
 
 HomePage::HomePage(GlobalVars& gv, const Platform& pf, const Deployment& dep)

@@ -36,8 +36,9 @@ class HomeView {
   virtual void close() = 0;
 };
 
-// Writes the Run value `name`, the service path in double quotes, under the current user's existing Run key;
-// a failure is one diagnostic line.
+// Writes the Run value `name`, the service path in double quotes, under the current user's existing Run key,
+// and switches the entry on again where the user switched it off in Windows' list of startup apps; a failure,
+// and a switch made, are one diagnostic line each.
 void add_to_startup(const Platform& pf, const std::string& service_path, const std::string& name);
 
 class HomePage {

@@ -45,6 +45,20 @@ def run_windows_tool(args, cwd, log):
                                timeout=60)
 
 
+def registry_values(key, cwd, log):
+    """The values of a registry key as `reg query` shows them (REG_BINARY as hex digits), by name, or None
+    when there is no such key. Through the API, not user.reg: the file on disk lags by up to half a minute."""
+    Path(log).unlink(missing_ok=True)
+    if run_windows_tool(["reg", "query", key], cwd, log) != 0:
+        return None
+    values = {}
+    for line in Path(log).read_text(errors="replace").splitlines():
+        parts = re.split(r" {4}", line.strip(), maxsplit=2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2]
+    return values
+
+
 class ProgramFolder:
     """A folder laid out like an installation: the programs and a deployment.json beside them."""
 

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import SOURCE, WINE, WindowsProgram, one_line, run_windows_tool, wait_until
+from harness import SOURCE, WINE, WindowsProgram, one_line, registry_values, run_windows_tool, wait_until
 import webservice as webservice_module
 import winerun
 
@@ -20,6 +20,7 @@ USERHASH = "uh-installer"
 TOKEN = "T-installer-secret-41"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillane"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+STARTUP_APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[pid (\d+)\] (.*)$")
 
 
@@ -76,15 +77,8 @@ class Installer:
 
     def registry(self, key):
         """The values of a registry key, by name, or None when there is no such key."""
-        code, text = self.tool("reg", "query", key)
-        if code != 0:
-            return None
-        values = {}
-        for line in text.splitlines():
-            parts = re.split(r" {4}", line.strip(), maxsplit=2)
-            if len(parts) == 3 and parts[1].startswith("REG_"):
-                values[parts[0]] = parts[2]
-        return values
+        self.runs += 1
+        return registry_values(key, self.tmp, self.tmp / f"tool-{self.runs}.log")
 
     def read_shortcut(self):
         code, text = self.tool(str(self.tools / "read_shortcut.exe"), windows_path(self.shortcut))
@@ -135,6 +129,7 @@ class Installer:
             self.tool("taskkill", "/f", "/im", exe)
         self.tool("reg", "delete", UNINSTALL_KEY, "/f")
         self.tool("reg", "delete", RUN_KEY, "/v", "Quillane", "/f")
+        self.tool("reg", "delete", STARTUP_APPROVED_KEY, "/v", "Quillane", "/f")
         # The scenarios' other folders too, so that one that failed midway leaves none for the next.
         others = [self.drive_c() / name for name in ("ShopTools", "Elsewhere", "Shop Programs", "Quillane", "Tidy")]
         for path in (self.folder, self.local / "Quillane", *others):
@@ -196,8 +191,12 @@ def test_silent_install_connects_upgrades_in_place_and_uninstalls_leaving_the_us
         installer, webservice, relays, appdata):
     server = registered(appdata, webservice, relays)
     values = deployment_values(webservice)
+    # Switched off in Task Manager by an earlier user: /START means at every logon too.
+    assert installer.tool("reg", "add", STARTUP_APPROVED_KEY, "/v", "Quillane", "/t", "REG_BINARY", "/d",
+                          "030000005A1B9C3E2F71D901", "/f")[0] == 0
     code, output = installer.run("/S", *options(values), "/START")
     assert code == 0, output
+    assert "Quillane" not in (installer.registry(STARTUP_APPROVED_KEY) or {}), "switched on again"
 
     folder = installer.folder
     assert sorted(p.name for p in folder.iterdir()) == ["Quillane.exe", "deployment.json", "quillaneservice.exe",
@@ -251,11 +250,14 @@ def test_silent_install_connects_upgrades_in_place_and_uninstalls_leaving_the_us
     (appdata.dir / "Macros" / "shop.pmr").write_bytes(b'{\r\n    "events": []\r\n}')
     assert installer.tool("reg", "add", RUN_KEY, "/v", "Quillane", "/d", exe_dir + "\\quillaneservice.exe",
                           "/f")[0] == 0
+    assert installer.tool("reg", "add", STARTUP_APPROVED_KEY, "/v", "Quillane", "/t", "REG_BINARY", "/d",
+                          "030000005A1B9C3E2F71D901", "/f")[0] == 0
     before = snapshot(appdata.dir)
     installer.uninstall(folder)
     server.wait_closed(second.id, timeout=15)
     assert not installer.shortcut.exists()
     assert "Quillane" not in (installer.registry(RUN_KEY) or {})
+    assert "Quillane" not in (installer.registry(STARTUP_APPROVED_KEY) or {}), "a later install starts afresh"
     assert snapshot(appdata.dir) == before
     assert installer.log_lines(), "the logs stay"
 
@@ -436,8 +438,12 @@ def test_an_install_into_a_second_folder_leaves_one_installation_and_one_service
                                                                                  appdata):
     server = registered(appdata, webservice, relays)
     values = deployment_values(webservice)
+    # Switched off in Task Manager by an earlier user: /START means at every logon too.
+    assert installer.tool("reg", "add", STARTUP_APPROVED_KEY, "/v", "Quillane", "/t", "REG_BINARY", "/d",
+                          "030000005A1B9C3E2F71D901", "/f")[0] == 0
     code, output = installer.run("/S", *options(values), "/START")
     assert code == 0, output
+    assert "Quillane" not in (installer.registry(STARTUP_APPROVED_KEY) or {}), "switched on again"
     connection = server.wait_for_connection(timeout=20)
     elsewhere = installer.drive_c() / "Elsewhere" / "Quillane"
     try:

@@ -9,7 +9,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import one_line, wait_until
+import harness
+from harness import one_line, registry_values, wait_until
 from setup_ui import (ES_PASSWORD, ES_READONLY, RUN_KEY, WS_DISABLED, WS_MAXIMIZEBOX, WS_THICKFRAME, Driver,
                       capture, message_box)
 
@@ -285,3 +286,37 @@ def test_the_system_menu_opens_the_log_folder(webservice, appdata, run_setup, ui
     assert (explorer["class"], explorer["text"]) == ("ExplorerWClass", "logs")
     ui.run("close", explorer["hwnd"])
     wait_until(lambda: all(w["hwnd"] != explorer["hwnd"] for w in ui.windows()), 20, what="Explorer to close")
+
+
+STARTUP_APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+# As Task Manager writes them: off is 03, zeroes and the time of the change; on is 02 and zeroes.
+SWITCHED_OFF = "030000005A1B9C3E2F71D901"
+ENABLED = "02" + "00" * 11
+SWITCHED_ON_LINE = 'The autostart entry "Quillane" was switched off in the Startup apps list; switched it on again'
+
+
+@pytest.mark.parametrize("ours, after", [(SWITCHED_OFF, None), (ENABLED, ENABLED)], ids=["off", "enabled"])
+def test_the_home_window_switches_on_an_autostart_entry_switched_off_in_task_manager(
+        webservice, appdata, run_setup, ui, tmp_path, ours, after):
+    """Windows keeps a Run value that the user switched off and skips it at logon; the home window switches
+    ours on again (by removing the record), once, and leaves an enabled one and another program's alone."""
+    def set_approval(name, data):
+        assert harness.run_windows_tool(["reg", "add", STARTUP_APPROVED_KEY, "/v", name, "/t", "REG_BINARY",
+                                         "/d", data, "/f"], tmp_path, tmp_path / "reg.log") == 0
+
+    def approvals():
+        values = registry_values(STARTUP_APPROVED_KEY, tmp_path, tmp_path / "reg-query.log") or {}
+        return {name: values.get(name) for name in ("Quillane", "ShopTimer")}
+
+    try:
+        set_approval("Quillane", ours)
+        set_approval("ShopTimer", SWITCHED_OFF)
+        assert approvals() == {"Quillane": ours, "ShopTimer": SWITCHED_OFF}
+        setup, _ = open_home(webservice, appdata, run_setup, ui)
+        assert ui.reg_value(RUN_KEY, "Quillane"), "the Run value is written as before"
+        assert approvals() == {"Quillane": after, "ShopTimer": SWITCHED_OFF}
+        assert setup.lines().count(SWITCHED_ON_LINE) == (1 if after is None else 0), setup.lines()
+    finally:
+        for name in ("Quillane", "ShopTimer"):
+            harness.run_windows_tool(["reg", "delete", STARTUP_APPROVED_KEY, "/v", name, "/f"], tmp_path,
+                                     tmp_path / "reg.log")

@@ -6,6 +6,7 @@
 
 #include "fakes/fake_platform.h"
 #include "shared/localfiles.h"
+#include "shared/startup_approval.h"
 
 namespace quillane {
 namespace {
@@ -63,6 +64,20 @@ TEST_F(HomePageTest, EveryOpeningWritesTheRunValueForTheServiceBesideThisProgram
     EXPECT_EQ(fake.registry.user_string(kRunKey, "Quillane"), "\"" + kService + "\"");
     EXPECT_EQ(fake.registry.writes(), opening);
   }
+}
+
+// Switched off in Task Manager, the Run value stays and Windows skips it at logon: the opening switches it
+// on.
+TEST_F(HomePageTest, AnOpeningSwitchesOnAnAutostartEntryTheUserSwitchedOff) {
+  const std::string off = std::string("\x03\0\0\0", 4) + "\x10\x20\x30\x40\x50\x60\xd9\x01";
+  fake.registry.set_binary(kStartupApprovedKey, "Quillane", off);
+  DiagCapture diags;
+  HomePage home(gv, pf, dep);
+  EXPECT_EQ(fake.registry.user_value_bytes(kStartupApprovedKey, "Quillane"), std::nullopt);
+  EXPECT_EQ(fake.registry.user_string(kRunKey, "Quillane"), "\"" + kService + "\"");
+  EXPECT_EQ(diags.lines(),
+            std::vector<std::string>{"The autostart entry \"Quillane\" was switched off in the "
+                                     "Startup apps list; switched it on again"});
 }
 
 TEST_F(HomePageTest, AnAutostartFailureIsOneLineAndTheKeyIsNotMade) {

@@ -54,5 +54,30 @@ TEST_F(Win32RegistryTest, AMissingKeyFailsAndIsNotCreated) {
   EXPECT_EQ(registry->user_string(kKey, "Absent"), std::nullopt);
 }
 
+// The StartupApproved form: REG_BINARY bytes, zeroes included, read back whole; a string's bytes too.
+TEST_F(Win32RegistryTest, AValueReadsBackByteForByteAndDeletesOnce) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuillaneRegistryTest", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const BYTE off[12] = {0x03, 0, 0, 0, 0x5a, 0x1b, 0x9c, 0x3e, 0x2f, 0x71, 0xd9, 0x01};
+  ASSERT_EQ(RegSetValueExW(key, L"Quillane", 0, REG_BINARY, off, sizeof off), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(registry->set_user_string(kKey, "Text", "ab"));
+
+  EXPECT_EQ(registry->user_value_bytes(kKey, "Quillane"),
+            std::string(reinterpret_cast<const char*>(off), 12));
+  EXPECT_EQ(registry->user_value_bytes(kKey, "Empty"), std::string());
+  EXPECT_EQ(registry->user_value_bytes(kKey, "Text"), std::string("a\0b\0\0\0", 6));
+  EXPECT_EQ(registry->user_value_bytes(kKey, "Absent"), std::nullopt);
+  EXPECT_EQ(registry->user_value_bytes(kKey + "\\Missing", "Quillane"), std::nullopt);
+
+  EXPECT_TRUE(registry->delete_user_value(kKey, "Quillane"));
+  EXPECT_EQ(registry->user_value_bytes(kKey, "Quillane"), std::nullopt);
+  EXPECT_EQ(registry->user_value_bytes(kKey, "Empty"), std::string()) << "only the named value goes";
+  EXPECT_TRUE(registry->delete_user_value(kKey, "Quillane")) << "gone already";
+  EXPECT_TRUE(registry->delete_user_value(kKey + "\\Missing", "Quillane")) << "no key, no value";
+}
+
 }  // namespace
 }  // namespace quillane::win32

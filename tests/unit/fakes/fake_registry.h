@@ -28,8 +28,28 @@ class FakeRegistry final : public Registry {
     if (it == values_.end()) return std::nullopt;
     return it->second;
   }
+  std::optional<std::string> user_value_bytes(const std::string& key,
+                                              const std::string& name) const override {
+    std::lock_guard lock(mutex_);
+    if (auto it = binary_.find({key, name}); it != binary_.end()) return it->second;
+    return std::nullopt;
+  }
+  bool delete_user_value(const std::string& key, const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    ++deletes_;
+    if (denied_.count(key) != 0) return false;
+    values_.erase({key, name});
+    binary_.erase({key, name});
+    return true;
+  }
 
   // Test controls.
+  // A REG_BINARY value, with its key.
+  void set_binary(const std::string& key, const std::string& name, const std::string& data) {
+    std::lock_guard lock(mutex_);
+    keys_.insert(key);
+    binary_[{key, name}] = data;
+  }
   void make_key(const std::string& key) {
     std::lock_guard lock(mutex_);
     keys_.insert(key);
@@ -46,13 +66,19 @@ class FakeRegistry final : public Registry {
     std::lock_guard lock(mutex_);
     return writes_;
   }
+  int deletes() const {
+    std::lock_guard lock(mutex_);
+    return deletes_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::set<std::string> keys_;
   std::set<std::string> denied_;
   std::map<std::pair<std::string, std::string>, std::string> values_;
+  std::map<std::pair<std::string, std::string>, std::string> binary_;
   int writes_ = 0;
+  int deletes_ = 0;
 };
 
 }  // namespace quillane::testing

@@ -13,17 +13,22 @@ endforeach()
 # "|" between the files: a ";" would split the argument on its way through the build tool's shell.
 list(JOIN kit_suites "|" kit_suites)
 list(JOIN kit_helpers "|" kit_helpers)
+# What goes into the kit, in a file of its own: scripts/release packs the same files again, signed.
+set(kit_inputs "${CMAKE_BINARY_DIR}/check-kit-inputs.cmake")
+file(GENERATE OUTPUT "${kit_inputs}" CONTENT "\
+set(BUILD_DIR \"${CMAKE_BINARY_DIR}\")
+set(SUITES \"${kit_suites}\")
+set(HELPERS \"${kit_helpers}\")
+set(SOURCE \"${kit_source}\")
+set(STRIP \"${CMAKE_STRIP}\")
+")
 add_custom_command(OUTPUT "${kit_zip}"
   COMMAND "${CMAKE_COMMAND}"
-    "-DBUILD_DIR=${CMAKE_BINARY_DIR}"
-    "-DSUITES=${kit_suites}"
-    "-DHELPERS=${kit_helpers}"
-    "-DSOURCE=${kit_source}"
+    "-DINPUTS=${kit_inputs}"
     "-DSTAGE=${CMAKE_BINARY_DIR}/check-kit"
     "-DZIP=${kit_zip}"
-    "-DSTRIP=${CMAKE_STRIP}"
     -P "${kit_source}/pack.cmake"
-  DEPENDS ${QUILLANE_CHECK_KIT_SUITES} ${QUILLANE_CHECK_KIT_HELPERS}
+  DEPENDS ${QUILLANE_CHECK_KIT_SUITES} ${QUILLANE_CHECK_KIT_HELPERS} "${kit_inputs}"
     "${kit_source}/pack.cmake" "${kit_source}/run.cmd.in" "${kit_source}/README.txt"
   COMMENT "Packing the Windows check kit"
   VERBATIM)

@@ -6,7 +6,13 @@
 #   STAGE      a scratch folder, emptied first
 #   ZIP        the zip to write
 #   STRIP      the toolchain's strip, for copies without debug information (the programs shrink to a tenth)
+#   SIGN       optional: a program run as SIGN FILE that signs FILE in place (scripts/release's scripts/sign),
+#              run on every program of the kit
+# or with INPUTS, a file that sets the first five (the build writes check-kit-inputs.cmake).
 cmake_minimum_required(VERSION 3.25)
+if(INPUTS)
+  include("${INPUTS}")
+endif()
 
 set(kit "${STAGE}/QuillaneWindowsChecks")
 file(REMOVE_RECURSE "${STAGE}")
@@ -25,6 +31,12 @@ foreach(file IN LISTS suites helpers)
   execute_process(COMMAND "${STRIP}" --strip-debug -o "${kit}/${inside}" "${file}" RESULT_VARIABLE stripped)
   if(NOT stripped EQUAL 0)
     message(FATAL_ERROR "${STRIP} could not copy ${file}")
+  endif()
+  if(SIGN AND inside MATCHES "\\.(exe|dll)$")
+    execute_process(COMMAND "${SIGN}" "${kit}/${inside}" RESULT_VARIABLE signed)
+    if(NOT signed EQUAL 0)
+      message(FATAL_ERROR "${SIGN} could not sign ${inside}")
+    endif()
   endif()
   if(file IN_LIST suites)
     get_filename_component(name "${file}" NAME_WE)
