@@ -213,6 +213,8 @@ void Macro::end_playback_now() {
   std::lock_guard lock(run_mutex_);
   playback_ = false;
   if (current_run_) release(*current_run_);
+  // The last chance for what a refusing desktop kept held: no worker of this process retries after its end.
+  release_unreleased();
 }
 
 void Macro::join_workers() {

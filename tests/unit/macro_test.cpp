@@ -296,41 +296,64 @@ TEST_F(MacroTest, ADesktopThatRefusesInputEndsTheRunAndItsKeysAreReleasedWhenItA
   EXPECT_FALSE(appt.macro_instance().playing());
 }
 
-// The next macro's start releases what a refused run left held before its first event, and the refused run's
-// worker stops retrying.
-TEST_F(MacroTest, TheNextStartReleasesWhatARefusedRunLeftHeld) {
-  std::atomic<int> sleeps{0};
-  std::promise<void> retrying, restarted;
-  auto restart = restarted.get_future().share();
-  fake.clock.on_sleep = [&](double) {
-    const int n = ++sleeps;
-    if (n == 1) fake.input.injection = Injection::desktop_refused;
-    // The worker's first retry wait: it holds there until the next macro has started.
-    if (n == 5) {
-      retrying.set_value();
-      restart.wait();
-    }
+// Once the desktop accepts input again, the next macro's start releases what a refused run left held before
+// its first event, and so does the program's end; the refused run's worker then stops retrying.
+TEST(MacroRefusedRelease, TheNextStartOrTheProgramsEndReleasesWhatARefusedRunLeftHeld) {
+  const struct {
+    const char* what;
+    bool next_start;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"the next start",
+       true,
+       {"release char w", "release left", "release middle", "press char b", "release char b",
+        "release char b", "release left", "release middle"}},
+      {"the program's end", false, {"release char w", "release left", "release middle"}},
   };
-  put_macro("locked", {key("w", 0, true), move(1, 1, 1)});
-  put_macro("next", {key("b", 0, true), key("b", 0, false)});
-  choose("locked");
-  appt.start_playback();
-  ASSERT_EQ(retrying.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
-      << "the refused worker never retried";
-  EXPECT_FALSE(appt.playing());
-  fake.input.injection = Injection::sent;
-  fake.input.clear_log();
-  choose("next");
-  appt.start_playback();
-  restarted.set_value();
-  appt.macro_instance().join_workers();
-  EXPECT_EQ(fake.input.log(),
-            (std::vector<std::string>{"release char w", "release left", "release middle", "press char b",
-                                      "release char b", "release char b", "release left", "release middle"}));
-  // The refused worker stopped after the wait it was in.
-  EXPECT_EQ(sleeps, 8);
-  ASSERT_EQ(diags.lines().size(), 3u) << ::testing::PrintToString(diags.lines());
-  EXPECT_NE(diags.lines()[2].find("accepts input again: 1 key and"), std::string::npos);
+  for (const auto& c : cases) {
+    MacroWorld world;
+    testing::DiagCapture diags;
+    MacroApplication appt{world.gv, world.fake.platform};
+    std::atomic<int> sleeps{0};
+    std::promise<void> retrying, acted;
+    auto act = acted.get_future().share();
+    world.fake.clock.on_sleep = [&](double) {
+      const int n = ++sleeps;
+      if (n == 1) world.fake.input.injection = Injection::desktop_refused;
+      // The worker's first retry wait: it holds there until the test has acted.
+      if (n == 5) {
+        retrying.set_value();
+        act.wait();
+      }
+    };
+    world.put_macro("locked", {key("w", 0, true), move(1, 1, 1)});
+    world.put_macro("next", {key("b", 0, true), key("b", 0, false)});
+    world.choose("locked");
+    appt.start_playback();
+    ASSERT_EQ(retrying.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << c.what << ": the refused worker never retried";
+    EXPECT_FALSE(appt.playing()) << c.what;
+    world.fake.input.injection = Injection::sent;
+    world.fake.input.clear_log();
+    if (c.next_start) {
+      world.choose("next");
+      appt.start_playback();
+    } else {
+      appt.end_playback_now();
+    }
+    // Released by the action itself, while the refused worker still sits in its wait.
+    const std::vector<std::string> released{"release char w", "release left", "release middle"};
+    std::vector<std::string> now = world.fake.input.log();
+    now.resize(std::min(now.size(), released.size()));
+    EXPECT_EQ(now, released) << c.what;
+    acted.set_value();
+    appt.macro_instance().join_workers();
+    EXPECT_EQ(world.fake.input.log(), c.log) << c.what;
+    // The refused worker stopped after the wait it was in.
+    EXPECT_EQ(sleeps, 8) << c.what;
+    ASSERT_EQ(diags.lines().size(), 3u) << c.what << ::testing::PrintToString(diags.lines());
+    EXPECT_NE(diags.lines()[2].find("accepts input again: 1 key and"), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(MacroTest, MalformedEventsAreSkippedWithOneLineEach) {
