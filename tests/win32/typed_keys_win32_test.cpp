@@ -298,6 +298,13 @@ class CapsLockRestore {
 // on a US one "@" is Shift and 2, and the euro sign, which no key types, goes in as Unicode).
 TEST_F(TypedKeysTest, TheFilesCharactersWhateverCapsLockIs) {
   CapsLockRestore restore;
+  const Json letters =
+      Json::array({key("p", true), key("p", false), key("w", true), key("w", false), key("Key.shift", true),
+                   key("Q", true), key("Q", false), key("Key.shift", false)});
+  // As the recorder stores W typed with Caps Lock on.
+  const Json capital = Json::array({key("W", true), key("W", false)});
+  const Json altgr =
+      Json::array({key("@", true), key("@", false), key("\xE2\x82\xAC", true), key("\xE2\x82\xAC", false)});
   const struct {
     const char* what;
     bool caps;
@@ -307,21 +314,14 @@ TEST_F(TypedKeysTest, TheFilesCharactersWhateverCapsLockIs) {
     // WM_KEYDOWNs of VK_SHIFT, where the layout does not decide them.
     int shift_downs;
   } cases[] = {
-      {"letters, Caps Lock off", false,
-       Json::array({key("p", true), key("p", false), key("w", true), key("w", false), key("Key.shift", true),
-                    key("Q", true), key("Q", false), key("Key.shift", false)}),
-       L"pwQ", 0, 1},
-      {"letters, Caps Lock on: Shift added, and the run's own Shift let up around its capital", true,
-       Json::array({key("p", true), key("p", false), key("w", true), key("w", false), key("Key.shift", true),
-                    key("Q", true), key("Q", false), key("Key.shift", false)}),
+      {"letters, Caps Lock off", false, letters, L"pwQ", 0, 1},
+      {"letters, Caps Lock on: Shift added, and the run's own Shift let up around its capital", true, letters,
        L"pwQ", 0, 4},
       {"Shift held by the run, a letter written without it: Shift let up around the key", false,
        Json::array({key("Key.shift", true), key("q", true), key("q", false), key("Key.shift", false)}), L"q",
        0, 2},
-      {"a capital recorded under Caps Lock, played with it off and on", false,
-       Json::array({key("W", true), key("W", false)}), L"W", 0, 1},
-      {"the same capital with Caps Lock on is the key alone", true,
-       Json::array({key("W", true), key("W", false)}), L"W", 0, 0},
+      {"a capital recorded under Caps Lock, played with it off, takes Shift", false, capital, L"W", 0, 1},
+      {"the same capital with Caps Lock on is the key alone", true, capital, L"W", 0, 0},
       {"digits, Caps Lock on", true,
        Json::array({key("1", true), key("1", false), key("7", true), key("7", false)}), L"17", 0, 0},
       {"Ctrl shortcuts, Caps Lock on: neither case adds Shift", true,
@@ -331,12 +331,8 @@ TEST_F(TypedKeysTest, TheFilesCharactersWhateverCapsLockIs) {
       {"Ctrl shortcut, Caps Lock off", false,
        Json::array({key("Key.ctrl_l", true), key("C", true), key("C", false), key("Key.ctrl_l", false)}), L"",
        1, 0},
-      {"AltGr characters, Caps Lock off", false,
-       Json::array({key("@", true), key("@", false), key("\xE2\x82\xAC", true), key("\xE2\x82\xAC", false)}),
-       L"@\u20AC", 0, -1},
-      {"AltGr characters, Caps Lock on", true,
-       Json::array({key("@", true), key("@", false), key("\xE2\x82\xAC", true), key("\xE2\x82\xAC", false)}),
-       L"@\u20AC", 0, -1},
+      {"AltGr characters, Caps Lock off", false, altgr, L"@\u20AC", 0, -1},
+      {"AltGr characters, Caps Lock on", true, altgr, L"@\u20AC", 0, -1},
   };
   int unseen = 0;
   for (const auto& c : cases) {
