@@ -46,7 +46,8 @@ class MacroOwner {
 //
 // A desktop that refuses input (the lock screen, an elevation prompt) ends the run and refuses its releases
 // too. What it held stays held in Windows, so the Macro keeps it and releases it when input is accepted
-// again: at the next start_playback, or by the ended run's worker, which tries once a second.
+// again: at the next start_playback, or by the ended run's worker, which tries once a second;
+// end_playback_now tries once more.
 class Macro {
  public:
   Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf);

@@ -61,7 +61,8 @@ bool is_cased(const LayoutKey& key, std::int16_t other_case_result) {
 std::optional<LayoutKey> plan_character(char32_t character, const KeyboardLayout& layout,
                                         const TypingState& state) {
   const bool shortcut_held = state.held.ctrl || state.held.alt;
-  // The input method takes keys, not Unicode; only a shortcut must be its key for the program to see it.
+  // An open input method composes keys into candidates but leaves Unicode alone; only a shortcut must stay
+  // its key for the program to see it.
   if (state.input_method_open && !shortcut_held) return std::nullopt;
   // VkKeyScanEx and ToUnicodeEx answer in UTF-16 units: a character beyond them has no key.
   if (character >= 0x10000) return std::nullopt;
