@@ -5,9 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/fake_keyboard_layout.h"
 #include "fakes/fake_platform.h"
 #include "macro/macros.h"
 #include "macro_workload.h"
+#include "platform/character_keys.h"
 #include "utils/get_key_pressed.h"
 
 namespace quillane::bench {
@@ -62,6 +64,22 @@ void BM_HookAppend(benchmark::State& state) {
   macro.stop_record();
 }
 BENCHMARK(BM_HookAppend);
+
+// Planning one played character against a table layout, with Caps Lock off (0) and on (1): the planner's
+// own work per character, beside which the Win32 layout's calls (VkKeyScanEx, ToUnicodeEx) come on a PC.
+void BM_PlanCharacter(benchmark::State& state) {
+  const auto layout = testing::FakeKeyboardLayout::us_with_altgr();
+  TypingState typing;
+  typing.locks = LockState{state.range(0) != 0, true};
+  HeldModifiers held;
+  static constexpr char32_t kText[] = {U'w', U'W', U'1', U'!', U'\u00E4', U'\u20AC', U'c', U'q'};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto key = plan_character(kText[i++ % std::size(kText)], layout, typing);
+    if (key) benchmark::DoNotOptimize(character_strokes(*key, false, held));
+  }
+}
+BENCHMARK(BM_PlanCharacter)->Arg(0)->Arg(1);
 
 // A 60-second recording played at real speed into the loop-back input: the run's length against the sum of
 // its intervals. The counters give the drift in percent and per event.

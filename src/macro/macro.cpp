@@ -15,6 +15,8 @@ namespace {
 
 // The longest single sleep of a wait: how long a run that has ended may still sit in its wait.
 constexpr double kLongestSleep = 0.25;
+// How often releases that a refusing desktop kept back are tried again.
+constexpr double kUnreleasedRetry = 1.0;
 
 struct ClickKind {
   const char* type;
@@ -51,6 +53,11 @@ bool is_bool(const Json& event, const char* member) {
   return it != event.end() && it->is_boolean();
 }
 
+// What a run leaves held when the desktop refuses its releases: its keys and the two buttons it releases.
+std::string held_text(std::size_t keys) {
+  return std::to_string(keys) + (keys == 1 ? " key" : " keys") + " and the left and middle buttons";
+}
+
 int int_of(const Json& event, const char* member) {
   return static_cast<int>(event[member].get<std::int64_t>());
 }
@@ -68,6 +75,7 @@ Macro::Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf)
 }
 
 Macro::~Macro() {
+  closing_ = true;
   end_playback_now();
   join_workers();
   keyboard_listener.reset();
@@ -159,6 +167,8 @@ void Macro::stop_record() {
 
 void Macro::start_playback() {
   std::lock_guard lock(run_mutex_);
+  // Keys an earlier run was refused the release of come up before the new run's first event.
+  release_unreleased();
   // Workers of earlier runs that have ended are joined here, so they never pile up.
   std::erase_if(workers_, [](Worker& worker) {
     if (!*worker.done) return false;
@@ -203,6 +213,8 @@ void Macro::end_playback_now() {
   std::lock_guard lock(run_mutex_);
   playback_ = false;
   if (current_run_) release(*current_run_);
+  // The last chance for what a refusing desktop kept held: no worker of this process retries after its end.
+  release_unreleased();
 }
 
 void Macro::join_workers() {
@@ -254,7 +266,7 @@ void Macro::play_events(const RunToken& run, const Json& events) {
       if (run->desktop_refused) {
         diag(
             "Windows refuses input on this desktop (an elevation prompt or the lock screen is in front); the "
-            "run releases what it holds and ends");
+            "run ends");
         break;
       }
       if (!failed_key) continue;
@@ -267,6 +279,48 @@ void Macro::play_events(const RunToken& run, const Json& events) {
   }
   bool was_playing = false;
   if (release(*run, &was_playing) && was_playing) finish_run(run);
+  retry_unreleased(run);
+}
+
+void Macro::retry_unreleased(const RunToken& run) {
+  for (;;) {
+    {
+      std::lock_guard lock(unreleased_mutex_);
+      if (unreleased_keys_.empty() && !unreleased_buttons_) return;
+    }
+    for (double slept = 0; slept < kUnreleasedRetry; slept += kLongestSleep) {
+      if (closing_) return;
+      pf_.clock.sleep(kLongestSleep);
+    }
+    {
+      // A newer run has taken over: its start tried already, and its own worker retries.
+      std::lock_guard lock(run_mutex_);
+      if (run != current_run_) return;
+    }
+    if (release_unreleased()) return;
+  }
+}
+
+bool Macro::release_unreleased() {
+  std::lock_guard lock(unreleased_mutex_);
+  if (unreleased_keys_.empty() && !unreleased_buttons_) return true;
+  std::vector<InjectedKey> still;
+  bool refused = false;
+  for (const InjectedKey& key : unreleased_keys_) {
+    const Injection done = keyboardControl->release(key);
+    if (done == Injection::desktop_refused) still.push_back(key);
+    if (done == Injection::failed) diag("Playback could not release a key");
+  }
+  if (unreleased_buttons_) {
+    for (MouseButton button : {MouseButton::left, MouseButton::middle})
+      refused = mouseControl->button(button, false) == Injection::desktop_refused || refused;
+  }
+  const std::string what = held_text(unreleased_keys_.size());
+  unreleased_keys_ = std::move(still);
+  unreleased_buttons_ = refused;
+  if (!unreleased_keys_.empty() || unreleased_buttons_) return false;
+  diag("Windows accepts input again: " + what + " held since it refused input are released");
+  return true;
 }
 
 bool Macro::check_event(const Json& event) const {
@@ -357,14 +411,31 @@ std::optional<std::string> Macro::perform(Run& run, const Json& event) {
 }
 
 void Macro::unPressEverything(const std::vector<InjectedKey>& keyToUnpress) {
-  // A refusing desktop refuses these too; that was said once already.
-  for (const InjectedKey& key : keyToUnpress)
-    if (keyboardControl->release(key) == Injection::failed) diag("Playback could not release a key");
+  // What a refusing desktop refuses stays down in Windows: it is kept for when input is accepted again.
+  std::vector<InjectedKey> refused;
+  for (const InjectedKey& key : keyToUnpress) {
+    const Injection done = keyboardControl->release(key);
+    if (done == Injection::failed) diag("Playback could not release a key");
+    if (done == Injection::desktop_refused) refused.push_back(key);
+  }
   // Left and middle only: a macro may end holding the right button on purpose.
-  if (mouseControl->button(MouseButton::left, false) == Injection::failed)
-    diag("Playback could not release the left button");
-  if (mouseControl->button(MouseButton::middle, false) == Injection::failed)
-    diag("Playback could not release the middle button");
+  bool buttons_refused = false;
+  for (auto [button, name] :
+       {std::pair{MouseButton::left, "left"}, std::pair{MouseButton::middle, "middle"}}) {
+    const Injection done = mouseControl->button(button, false);
+    if (done == Injection::failed) diag(std::string("Playback could not release the ") + name + " button");
+    buttons_refused = buttons_refused || done == Injection::desktop_refused;
+  }
+  if (refused.empty() && !buttons_refused) return;
+  std::lock_guard lock(unreleased_mutex_);
+  const bool told = !unreleased_keys_.empty() || unreleased_buttons_;
+  for (const InjectedKey& key : refused)
+    if (std::find(unreleased_keys_.begin(), unreleased_keys_.end(), key) == unreleased_keys_.end())
+      unreleased_keys_.push_back(key);
+  unreleased_buttons_ = unreleased_buttons_ || buttons_refused;
+  if (!told)
+    diag("Windows refuses to release " + held_text(unreleased_keys_.size()) +
+         "; they are released as soon as it accepts input again");
 }
 
 double Macro::wait(const Run& run, double seconds, double late) {

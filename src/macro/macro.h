@@ -43,6 +43,11 @@ class MacroOwner {
 // holds, and its worker ends at the next slice of its wait. end_playback_now (the program's end, a restart)
 // releases what the current run holds at once and leaves it nothing more to do. Destroying the Macro does
 // the same, waits for every worker and stops both hooks; `owner`, `gv` and `pf` must outlive it.
+//
+// A desktop that refuses input (the lock screen, an elevation prompt) ends the run and refuses its releases
+// too. What it held stays held in Windows, so the Macro keeps it and releases it when input is accepted
+// again: at the next start_playback, or by the ended run's worker, which tries once a second;
+// end_playback_now tries once more.
 class Macro {
  public:
   Macro(MacroOwner& owner, GlobalVars& gv, const Platform& pf);
@@ -111,6 +116,12 @@ class Macro {
   // The run's releases, once: false when it had ended already; `was_playing` tells whether nobody had
   // stopped it.
   bool release(Run& run, bool* was_playing = nullptr);
+  // Tries again the releases that a refusing desktop kept back, one line when they went in; true when
+  // nothing is left held.
+  bool release_unreleased();
+  // After a run's releases: while a refusing desktop keeps any of them back, tries them again every second,
+  // until they go in, a newer run takes over or the Macro is destroyed.
+  void retry_unreleased(const RunToken& run);
   // Waits `seconds` less what earlier waits overshot (`late`), or until the run has ended; gives how late
   // the run then is.
   [[nodiscard]] double wait(const Run& run, double seconds, double late);
@@ -134,6 +145,15 @@ class Macro {
   std::recursive_mutex run_mutex_;
   RunToken current_run_;
   std::vector<Worker> workers_;
+
+  // What a refusing desktop (the lock screen, an elevation prompt) kept us from releasing: Windows still
+  // holds it down, so it is released as soon as input is accepted again, at the next run's start or by the
+  // retry of the worker that met the refusal. Taken last: never held while taking run_mutex_ or a run's
+  // mutex.
+  std::mutex unreleased_mutex_;
+  std::vector<InjectedKey> unreleased_keys_;
+  bool unreleased_buttons_ = false;
+  std::atomic<bool> closing_{false};
 
   // Last: the hooks call the members above until they are gone.
   std::unique_ptr<InputHook> mouse_listener;

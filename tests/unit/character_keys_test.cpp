@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "fakes/fake_keyboard_layout.h"
 
 namespace quillane {
 namespace {
 
-constexpr int kShift = 0x10, kControl = 0x11, kMenu = 0x12;
+constexpr int kShift = 0x10, kControl = 0x11, kMenu = 0x12, kLShift = 0xA0, kRShift = 0xA1, kLControl = 0xA2;
+
+// The modifiers a run holds, from the codes it pressed.
+HeldModifiers holding(std::vector<int> codes) {
+  HeldModifiers held;
+  for (int vk : codes) held.note(vk, true);
+  return held;
+}
 
 TEST(LayoutKey, TakesPlainShiftedAndAltGrKeysThatTypeTheCharacter) {
   const struct {
@@ -52,15 +62,16 @@ TEST(CharacterStrokes, PressOnlyTheModifiersTheRunDoesNotHold) {
   const LayoutKey capital_w{0x57, 0x11, {true, false, false}, true};
   const LayoutKey c{0x43, 0x2E, {}, true};
   const LayoutKey capital_c{0x43, 0x2E, {true, false, false}, true};
+  const LayoutKey one{0x31, 0x02, {}};
   const LayoutKey bang{0x31, 0x02, {true, false, false}};
   const LayoutKey euro{0x45, 0x12, {false, true, true}};
-  const Modifiers ctrl{false, true, false};
-  const Modifiers shift{true, false, false};
+  const std::vector<int> ctrl{kControl};
+  const std::vector<int> shift{kShift};
   const struct {
     const char* what;
     LayoutKey key;
     bool up;
-    Modifiers held;
+    std::vector<int> held;
     std::vector<KeyStroke> strokes;
   } cases[] = {
       {"w alone", w, false, {}, {{0x57, 0x11, false}}},
@@ -77,6 +88,21 @@ TEST(CharacterStrokes, PressOnlyTheModifiersTheRunDoesNotHold) {
        {},
        {{kShift, 0, false}, {0x31, 0x02, false}, {kShift, 0, true}}},
       {"W with Shift held is one key", capital_w, false, shift, {{0x57, 0x11, false}}},
+      {"w with Shift held lets it up around the key and down again",
+       w,
+       false,
+       shift,
+       {{kShift, 0, true}, {0x57, 0x11, false}, {kShift, 0, false}}},
+      {"both Shift keys held are both let up and put back",
+       one,
+       false,
+       {kLShift, kRShift},
+       {{kLShift, 0, true},
+        {kRShift, 0, true},
+        {0x31, 0x02, false},
+        {kRShift, 0, false},
+        {kLShift, 0, false}}},
+      {"a shortcut keeps the Shift the run holds", c, false, {kLControl, kLShift}, {{0x43, 0x2E, false}}},
       {"AltGr as Ctrl and Alt, released in the opposite order",
        euro,
        false,
@@ -85,11 +111,62 @@ TEST(CharacterStrokes, PressOnlyTheModifiersTheRunDoesNotHold) {
       {"AltGr with Ctrl held adds Alt only",
        euro,
        false,
-       {false, true, false},
+       ctrl,
        {{kMenu, 0, false}, {0x45, 0x12, false}, {kMenu, 0, true}}},
       {"a release is the key alone", bang, true, {}, {{0x31, 0x02, true}}},
+      {"a release with Shift held is the key alone too", w, true, shift, {{0x57, 0x11, true}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(character_strokes(c.key, c.up, c.held), c.strokes) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(character_strokes(c.key, c.up, holding(c.held)), c.strokes) << c.what;
+}
+
+// What is planned for a character, with the lock keys, the input method and the run's modifiers as they are
+// at the moment it is played; no key means it goes in as Unicode.
+TEST(PlanCharacter, TypesTheCharacterOfTheFileWhateverTheLocksAre) {
+  const auto layout = testing::FakeKeyboardLayout::us_with_altgr();
+  const Modifiers none{}, shift{true, false, false}, altgr{false, true, true};
+  const LockState off{false, true}, caps{true, true}, num_off{false, false};
+  const Modifiers ctrl_held{false, true, false}, shift_held{true, false, false};
+  auto at = [](LockState locks, bool input_method_open = false, Modifiers held = {}) {
+    return TypingState{locks, input_method_open, held};
+  };
+  auto key = [](int vk, int scan, Modifiers needs, bool cased) {
+    return std::optional<LayoutKey>(LayoutKey{vk, scan, needs, cased});
+  };
+  const struct {
+    const char* what;
+    char32_t character;
+    TypingState state;
+    std::optional<LayoutKey> planned;
+  } cases[] = {
+      {"w", U'w', at(off), key(0x57, 0x11, none, true)},
+      {"w under Caps Lock takes Shift", U'w', at(caps), key(0x57, 0x11, shift, true)},
+      {"W", U'W', at(off), key(0x57, 0x11, shift, true)},
+      {"W under Caps Lock is the key alone", U'W', at(caps), key(0x57, 0x11, none, true)},
+      {"W under Caps Lock with Shift held: none (the strokes let it up)", U'W', at(caps, false, shift_held),
+       key(0x57, 0x11, none, true)},
+      {"a digit does not care for Caps Lock", U'1', at(caps), key(0x31, 0x02, none, false)},
+      {"nor does its shifted sign", U'!', at(caps), key(0x31, 0x02, shift, false)},
+      {"a letter of its own keeps to the layout's Caps Lock", U'\u00E4', at(caps),
+       key(0xDE, 0x28, shift, true)},
+      {"c with Ctrl held is the shortcut's key under Caps Lock", U'c', at(caps, false, ctrl_held),
+       key(0x43, 0x2E, none, true)},
+      {"C with Ctrl held is the same key (its Shift is left out later)", U'C', at(caps, false, ctrl_held),
+       key(0x43, 0x2E, shift, true)},
+      {"an AltGr character is left as it is under Caps Lock", U'\u20AC', at(caps),
+       key(0x45, 0x12, altgr, false)},
+      {"@ on AltGr", U'@', at(off), key(0x51, 0x10, altgr, false)},
+      {"a key whose Caps Lock level is another character goes in as Unicode", U'\u00FC', at(caps),
+       std::nullopt},
+      {"the same key without Caps Lock is a key", U'\u00FC', at(off), key(0xBA, 0x1A, none, false)},
+      {"a keypad key with Num Lock on", U',', at(off), key(0x6E, 0x53, none, false)},
+      {"a keypad key with Num Lock off is a cursor key: Unicode", U',', at(num_off), std::nullopt},
+      {"a character no key types", U'\u00DF', at(off), std::nullopt},
+      {"beyond UTF-16's single units", U'\U0001F600', at(off), std::nullopt},
+      {"an open input method takes Unicode", U'w', at(off, true), std::nullopt},
+      {"and a capital too", U'W', at(caps, true), std::nullopt},
+      {"but a shortcut stays its key", U'c', at(off, true, ctrl_held), key(0x43, 0x2E, none, true)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan_character(c.character, layout, c.state), c.planned) << c.what;
 }
 
 TEST(HeldModifiers, FollowsEachCodeOfEitherSide) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -265,18 +266,94 @@ TEST_F(MacroTest, ARunTowardsAnElevatedWindowSaysSoOncePerRun) {
   }
 }
 
-// The secure desktop refuses every event: the run tries to release what it holds, says so in one line and
-// ends as if it had ended by itself.
-TEST_F(MacroTest, ADesktopThatRefusesInputEndsTheRunWithOneLine) {
-  fake.clock.on_sleep = [&](double) { fake.input.injection = Injection::desktop_refused; };
+// The secure desktop refuses every event: the run tries to release what it holds, says so and ends as if it
+// had ended by itself. Windows still holds those keys down, so the worker tries the releases again once a
+// second until the desktop accepts input, and says so once more when they went in.
+TEST_F(MacroTest, ADesktopThatRefusesInputEndsTheRunAndItsKeysAreReleasedWhenItAcceptsInputAgain) {
+  int sleeps = 0;
+  fake.clock.on_sleep = [&](double) {
+    ++sleeps;
+    // In the first slice of the move's wait the lock screen comes; in the second retry's first it goes.
+    if (sleeps == 1) fake.input.injection = Injection::desktop_refused;
+    if (sleeps == 9) fake.input.injection = Injection::sent;
+  };
   play({key("Key.ctrl_l", 0, true), key("a", 0, true), move(1, 1, 1), move(2, 2, 0), key("b", 0, true)});
-  EXPECT_EQ(fake.input.log(), (std::vector<std::string>{"press vk 162", "press char a", "refused move 1 1",
-                                                        "refused release vk 162", "refused release char a",
-                                                        "refused release left", "refused release middle"}));
-  ASSERT_EQ(diags.lines().size(), 1u);
+  const std::vector<std::string> refused_releases{"refused release vk 162", "refused release char a",
+                                                  "refused release left", "refused release middle"};
+  std::vector<std::string> expected{"press vk 162", "press char a", "refused move 1 1"};
+  for (int attempt = 0; attempt < 2; ++attempt)
+    expected.insert(expected.end(), refused_releases.begin(), refused_releases.end());
+  for (const char* line : {"release vk 162", "release char a", "release left", "release middle"})
+    expected.push_back(line);
+  EXPECT_EQ(fake.input.log(), expected);
+  // The move's wait, then two retries a second apart.
+  EXPECT_EQ(sleeps, 12);
+  ASSERT_EQ(diags.lines().size(), 3u) << ::testing::PrintToString(diags.lines());
   EXPECT_NE(diags.lines()[0].find("refuses input"), std::string::npos);
+  EXPECT_NE(diags.lines()[1].find("2 keys and the left and middle buttons"), std::string::npos);
+  EXPECT_NE(diags.lines()[2].find("accepts input again"), std::string::npos);
   EXPECT_FALSE(appt.playing());
   EXPECT_FALSE(appt.macro_instance().playing());
+}
+
+// Once the desktop accepts input again, the next macro's start releases what a refused run left held before
+// its first event, and so does the program's end; the refused run's worker then stops retrying.
+TEST(MacroRefusedRelease, TheNextStartOrTheProgramsEndReleasesWhatARefusedRunLeftHeld) {
+  const struct {
+    const char* what;
+    bool next_start;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"the next start",
+       true,
+       {"release char w", "release left", "release middle", "press char b", "release char b",
+        "release char b", "release left", "release middle"}},
+      {"the program's end", false, {"release char w", "release left", "release middle"}},
+  };
+  for (const auto& c : cases) {
+    MacroWorld world;
+    testing::DiagCapture diags;
+    MacroApplication appt{world.gv, world.fake.platform};
+    std::atomic<int> sleeps{0};
+    std::promise<void> retrying, acted;
+    auto act = acted.get_future().share();
+    world.fake.clock.on_sleep = [&](double) {
+      const int n = ++sleeps;
+      if (n == 1) world.fake.input.injection = Injection::desktop_refused;
+      // The worker's first retry wait: it holds there until the test has acted.
+      if (n == 5) {
+        retrying.set_value();
+        act.wait();
+      }
+    };
+    world.put_macro("locked", {key("w", 0, true), move(1, 1, 1)});
+    world.put_macro("next", {key("b", 0, true), key("b", 0, false)});
+    world.choose("locked");
+    appt.start_playback();
+    ASSERT_EQ(retrying.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << c.what << ": the refused worker never retried";
+    EXPECT_FALSE(appt.playing()) << c.what;
+    world.fake.input.injection = Injection::sent;
+    world.fake.input.clear_log();
+    if (c.next_start) {
+      world.choose("next");
+      appt.start_playback();
+    } else {
+      appt.end_playback_now();
+    }
+    // Released by the action itself, while the refused worker still sits in its wait.
+    const std::vector<std::string> released{"release char w", "release left", "release middle"};
+    std::vector<std::string> now = world.fake.input.log();
+    now.resize(std::min(now.size(), released.size()));
+    EXPECT_EQ(now, released) << c.what;
+    acted.set_value();
+    appt.macro_instance().join_workers();
+    EXPECT_EQ(world.fake.input.log(), c.log) << c.what;
+    // The refused worker stopped after the wait it was in.
+    EXPECT_EQ(sleeps, 8) << c.what;
+    ASSERT_EQ(diags.lines().size(), 3u) << c.what << ::testing::PrintToString(diags.lines());
+    EXPECT_NE(diags.lines()[2].find("accepts input again: 1 key and"), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(MacroTest, MalformedEventsAreSkippedWithOneLineEach) {

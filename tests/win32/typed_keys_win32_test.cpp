@@ -8,12 +8,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/diag_capture.h"
 #include "macro/macros.h"
 #include "platform/input.h"
+#include "utils/keys.h"
 #include "utils/record_file_management.h"
 #include "win32_platform.h"
 #include "win32_test_support.h"
@@ -225,6 +228,143 @@ TEST_F(TypedKeysTest, ACapitalWithCtrlHeldIsTheShortcut) {
   std::vector<int> downs = window.keydowns();
   EXPECT_EQ(std::count(downs.begin(), downs.end(), VK_SHIFT), 0);
   EXPECT_FALSE(any_modifier_down());
+}
+
+bool caps_lock_on() { return (GetKeyState(VK_CAPITAL) & 1) != 0; }
+
+// Presses and releases Caps Lock as the user would, and pumps until the window has seen it, so that this
+// thread's key state (which its WM_CHAR follow) has the new toggle.
+void toggle_caps_lock(KeyLogWindow& window) {
+  INPUT inputs[2] = {};
+  for (INPUT& input : inputs) {
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = VK_CAPITAL;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(VK_CAPITAL, MAPVK_VK_TO_VSC));
+  }
+  inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  const bool was_on = caps_lock_on();
+  ASSERT_EQ(SendInput(2, inputs, sizeof(INPUT)), 2u);
+  ASSERT_TRUE(window.pump_until([&] { return caps_lock_on() != was_on; })) << "Caps Lock did not toggle";
+}
+
+// Whether a thread that reads no keyboard messages of its own, as the player's worker does, sees the toggle.
+// Windows brings such a thread's key state up to date when it asks; Wine 8 keeps the state it had.
+bool another_thread_sees_caps_lock() {
+  bool seen = false;
+  std::thread([&] { seen = caps_lock_on(); }).join();
+  return seen == caps_lock_on();
+}
+
+// Injects the key events of `events` through the product's key injector on this thread, which reads the
+// window's key messages and so sees the toggle where other threads do not.
+void inject_here(const Json& events, KeyInjector& injector, KeyLogWindow& window) {
+  for (const Json& event : events) {
+    auto resolved = resolve_key(event["key"].get<std::string>());
+    ASSERT_TRUE(resolved);
+    InjectedKey key;
+    if (resolved->named) {
+      key.vk = resolved->named->vk;
+      key.extended = resolved->named->extended;
+    } else {
+      auto character = single_character(resolved->text);
+      ASSERT_TRUE(character);
+      key.character = *character;
+    }
+    const Injection done = event["pressed"].get<bool>() ? injector.press(key) : injector.release(key);
+    ASSERT_EQ(done, Injection::sent);
+    window.pump();
+  }
+}
+
+// Leaves Caps Lock as the test found it.
+class CapsLockRestore {
+ public:
+  CapsLockRestore() : was_on_(caps_lock_on()) {}
+  ~CapsLockRestore() {
+    if (caps_lock_on() == was_on_) return;
+    KeyLogWindow window;
+    toggle_caps_lock(window);
+  }
+  CapsLockRestore(const CapsLockRestore&) = delete;
+  CapsLockRestore& operator=(const CapsLockRestore&) = delete;
+
+ private:
+  bool was_on_;
+};
+
+// The file's characters are typed whatever Caps Lock is: the player adds Shift or lets it up as the toggle
+// at that moment needs, and never changes the toggle. A shortcut's letter is its key in either case. The
+// characters asked for exist on every Latin layout ("@" and the euro sign are AltGr keys on a German one;
+// on a US one "@" is Shift and 2, and the euro sign, which no key types, goes in as Unicode).
+TEST_F(TypedKeysTest, TheFilesCharactersWhateverCapsLockIs) {
+  CapsLockRestore restore;
+  const Json letters =
+      Json::array({key("p", true), key("p", false), key("w", true), key("w", false), key("Key.shift", true),
+                   key("Q", true), key("Q", false), key("Key.shift", false)});
+  // As the recorder stores W typed with Caps Lock on.
+  const Json capital = Json::array({key("W", true), key("W", false)});
+  const Json altgr =
+      Json::array({key("@", true), key("@", false), key("\xE2\x82\xAC", true), key("\xE2\x82\xAC", false)});
+  const struct {
+    const char* what;
+    bool caps;
+    Json events;
+    std::wstring typed;
+    int accelerators;
+    // WM_KEYDOWNs of VK_SHIFT, where the layout does not decide them.
+    int shift_downs;
+  } cases[] = {
+      {"letters, Caps Lock off", false, letters, L"pwQ", 0, 1},
+      {"letters, Caps Lock on: Shift added, and the run's own Shift let up around its capital", true, letters,
+       L"pwQ", 0, 4},
+      {"Shift held by the run, a letter written without it: Shift let up around the key", false,
+       Json::array({key("Key.shift", true), key("q", true), key("q", false), key("Key.shift", false)}), L"q",
+       0, 2},
+      {"a capital recorded under Caps Lock, played with it off, takes Shift", false, capital, L"W", 0, 1},
+      {"the same capital with Caps Lock on is the key alone", true, capital, L"W", 0, 0},
+      {"digits, Caps Lock on", true,
+       Json::array({key("1", true), key("1", false), key("7", true), key("7", false)}), L"17", 0, 0},
+      {"Ctrl shortcuts, Caps Lock on: neither case adds Shift", true,
+       Json::array({key("Key.ctrl_l", true), key("c", true), key("c", false), key("C", true), key("C", false),
+                    key("Key.ctrl_l", false), key("x", true), key("x", false)}),
+       L"x", 2, 1},
+      {"Ctrl shortcut, Caps Lock off", false,
+       Json::array({key("Key.ctrl_l", true), key("C", true), key("C", false), key("Key.ctrl_l", false)}), L"",
+       1, 0},
+      {"AltGr characters, Caps Lock off", false, altgr, L"@\u20AC", 0, -1},
+      {"AltGr characters, Caps Lock on", true, altgr, L"@\u20AC", 0, -1},
+  };
+  int unseen = 0;
+  for (const auto& c : cases) {
+    KeyLogWindow window;
+    if (caps_lock_on() != c.caps) toggle_caps_lock(window);
+    ASSERT_EQ(caps_lock_on(), c.caps) << c.what;
+    window.log.clear();
+    auto typed_all = [&] { return window.characters().size() >= c.typed.size(); };
+    if (another_thread_sees_caps_lock()) {
+      play(c.events, window, typed_all);
+    } else {
+      // Wine: the player's worker would plan as if Caps Lock were off.
+      ++unseen;
+      auto injector = system.input->create_key_injector();
+      inject_here(c.events, *injector, window);
+      EXPECT_TRUE(window.pump_until(typed_all)) << c.what;
+    }
+    // Anything more would come in the pump that waits for it.
+    window.pump_until([&] { return window.accelerators() >= c.accelerators; });
+    EXPECT_EQ(window.characters(), c.typed) << c.what;
+    EXPECT_EQ(window.accelerators(), c.accelerators) << c.what;
+    if (c.shift_downs >= 0) {
+      std::vector<int> downs = window.keydowns();
+      EXPECT_EQ(std::count(downs.begin(), downs.end(), VK_SHIFT), c.shift_downs) << c.what;
+    }
+    EXPECT_EQ(caps_lock_on(), c.caps) << c.what << ": the run changed Caps Lock";
+    EXPECT_FALSE(any_modifier_down()) << c.what;
+  }
+  if (unseen > 0)
+    std::cout << unseen
+              << " rows were injected from the window's own thread: here a thread that reads no key messages "
+                 "does not see Caps Lock\n";
 }
 
 }  // namespace
