@@ -35,6 +35,14 @@ bool com_initialised_here() {
   return hr == S_FALSE;
 }
 
+void expect_level_readable(AudioEndpoint& endpoint) {
+  double level = -1.0;
+  AudioFailure failure = endpoint.master_volume(level);
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  EXPECT_GE(level, 0.0);
+  EXPECT_LE(level, 1.0);
+}
+
 TEST(Win32Audio, ResolvesTheDefaultEndpointAndReadsItsLevelThenReleasesCom) {
   std::thread([] {
     std::unique_ptr<Audio> audio = Audio::Create();
@@ -44,11 +52,7 @@ TEST(Win32Audio, ResolvesTheDefaultEndpointAndReadsItsLevelThenReleasesCom) {
       ASSERT_FALSE(failure.has_value()) << *failure;
       ASSERT_NE(endpoint, nullptr);
       EXPECT_TRUE(com_initialised_here());
-      double level = -1.0;
-      failure = endpoint->master_volume(level);
-      ASSERT_FALSE(failure.has_value()) << *failure;
-      EXPECT_GE(level, 0.0);
-      EXPECT_LE(level, 1.0);
+      expect_level_readable(*endpoint);
     }
     EXPECT_FALSE(com_initialised_here());
   }).join();
@@ -99,11 +103,7 @@ TEST(Win32Audio, ListsTheActivePlaybackDevicesAndOpensEachByItsId) {
         std::unique_ptr<AudioEndpoint> endpoint;
         failure = devices->open(device.id, endpoint);
         ASSERT_FALSE(failure.has_value()) << *failure;
-        double level = -1.0;
-        failure = endpoint->master_volume(level);
-        ASSERT_FALSE(failure.has_value()) << *failure;
-        EXPECT_GE(level, 0.0);
-        EXPECT_LE(level, 1.0);
+        expect_level_readable(*endpoint);
       }
       std::unique_ptr<AudioEndpoint> none;
       failure = devices->open("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}", none);
