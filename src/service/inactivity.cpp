@@ -17,8 +17,8 @@ std::int64_t squared(std::int64_t x, std::int64_t y) { return x * x + y * y; }
 
 // A stick is read on both axes together: XInput's dead zone is a circle around the rest position.
 bool stick_used(int x0, int y0, int x1, int y1, std::int64_t dead_zone) {
-  const std::int64_t radius = dead_zone * dead_zone;
-  return squared(x1, y1) > radius || squared(std::int64_t{x1} - x0, std::int64_t{y1} - y0) > radius;
+  const std::int64_t limit = dead_zone * dead_zone;
+  return squared(x1, y1) > limit || squared(std::int64_t{x1} - x0, std::int64_t{y1} - y0) > limit;
 }
 
 }  // namespace
