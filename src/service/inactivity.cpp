@@ -11,12 +11,33 @@
 
 namespace quillane {
 
+namespace {
+
+std::int64_t squared(std::int64_t x, std::int64_t y) { return x * x + y * y; }
+
+// A stick is read on both axes together: XInput's dead zone is a circle around the rest position.
+bool stick_used(int x0, int y0, int x1, int y1, std::int64_t dead_zone) {
+  const std::int64_t limit = dead_zone * dead_zone;
+  return squared(x1, y1) > limit || squared(std::int64_t{x1} - x0, std::int64_t{y1} - y0) > limit;
+}
+
+}  // namespace
+
+bool gamepad_used(const GamepadState& before, const GamepadState& now) {
+  if (now.buttons != before.buttons) return true;
+  if (now.packet == before.packet) return false;
+  return now.left_trigger > kTriggerThreshold || now.right_trigger > kTriggerThreshold ||
+         stick_used(before.left_x, before.left_y, now.left_x, now.left_y, kLeftThumbDeadZone) ||
+         stick_used(before.right_x, before.right_y, now.right_x, now.right_y, kRightThumbDeadZone);
+}
+
 std::optional<std::uint32_t> ControllerActivity::poll(Idle& idle) {
-  ControllerPackets now = idle.controller_packets();
+  ControllerStates now = idle.controller_states();
   if (polled_) {
     for (std::size_t slot = 0; slot < now.size(); ++slot) {
       // A controller that went away is no activity: its battery may have run out.
-      if (now[slot] && now[slot] != last_[slot]) last_activity_ = idle.tick_count();
+      if (!now[slot]) continue;
+      if (!last_[slot] || gamepad_used(*last_[slot], *now[slot])) last_activity_ = idle.tick_count();
     }
   }
   polled_ = true;

@@ -17,10 +17,17 @@ namespace quillane {
 inline constexpr double kInactivityMonitorPause = 5.0;
 inline constexpr double kCountdownWatcherPause = 5.0;
 
+// Whether a controller read as `before` at one test and as `now` at the next was used in between. A worn
+// stick drifts inside its dead zone with nobody touching it and moves the packet number all day, so the
+// packet alone is no proof: it counts when a button changed, or when the state moved (a new packet) and a
+// trigger is pressed past its threshold, a stick stands out of its dead zone, or a stick travelled farther
+// than its dead zone's radius (a flick, wherever it went).
+[[nodiscard]] bool gamepad_used(const GamepadState& before, const GamepadState& now);
+
 // The last time somebody used a game controller, which the system's last-input tick leaves out: a customer
 // racing with a gamepad touches neither keyboard nor mouse for the whole game. Each poll compares every
-// slot's packet number with the previous poll's; a change, or a controller that comes, is activity at the
-// tick of that poll. The first poll only learns what is there. Used by the monitor's thread alone.
+// slot's state with the previous poll's (gamepad_used); a use, or a controller that comes, is activity at
+// the tick of that poll. The first poll only learns what is there. Used by the monitor's thread alone.
 class ControllerActivity {
  public:
   // Polls the controllers; the tick of the last activity seen so far, if any.
@@ -28,7 +35,7 @@ class ControllerActivity {
 
  private:
   bool polled_ = false;
-  ControllerPackets last_{};
+  ControllerStates last_{};
   std::optional<std::uint32_t> last_activity_;
 };
 

@@ -1,5 +1,6 @@
 #include "shared/volume_limiter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -86,36 +87,76 @@ AudioFailure functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoi
   return std::nullopt;
 }
 
-AudioFailure hold_ceiling(GlobalVars& gv, const Platform& pf, std::unique_ptr<AudioEndpoint>& endpoint) {
+bool CeilingHolder::read_devices(Audio& audio) {
   AudioFailure failure;
-  if (endpoint) {
-    bool is_default = false;
-    failure = endpoint->still_default(is_default);
-    if (failure || !is_default) endpoint.reset();
+  if (!watch_) failure = audio.open_devices(watch_);
+  std::vector<AudioDevice> now;
+  if (!failure && watch_->changed()) {
+    failure = watch_->list(now);
+    if (!failure) {
+      std::vector<Device> kept;
+      kept.reserve(now.size());
+      for (AudioDevice& device : now) {
+        auto known = std::find_if(devices_.begin(), devices_.end(),
+                                  [&](const Device& d) { return d.device.id == device.id; });
+        if (known != devices_.end()) {
+          kept.push_back(std::move(*known));
+        } else {
+          kept.push_back(Device{std::move(device), nullptr, true});
+        }
+      }
+      // What is left in devices_ went away; its endpoints go here.
+      devices_ = std::move(kept);
+    }
   }
-  if (!endpoint && !failure) failure = pf.audio.open_default_endpoint(endpoint);
-  if (!failure) failure = functionvolume_pass(gv, pf.clock, *endpoint);
-  if (failure) endpoint.reset();
-  return failure;
+  if (failure) {
+    // Started over at the next pass, from a fresh watch.
+    devices_.clear();
+    watch_.reset();
+    if (listed_) {
+      diag("The volume ceiling is not held: " + *failure +
+           "; the limiter tries the playback devices again every second");
+    }
+    listed_ = false;
+    return false;
+  }
+  if (!listed_) diag("The volume ceiling holds again on the playback devices");
+  listed_ = true;
+  return true;
+}
+
+void CeilingHolder::hold(Device& device, GlobalVars& gv, const Clock& clock) {
+  AudioFailure failure;
+  if (!device.endpoint) failure = watch_->open(device.device.id, device.endpoint);
+  if (!failure) failure = functionvolume_pass(gv, clock, *device.endpoint);
+  const std::string name = dump_line(Json(device.device.name));
+  if (failure) {
+    // Opened again at the next pass, in case the device was reset under it.
+    device.endpoint.reset();
+    if (device.held) {
+      diag("The volume ceiling is not held: " + name + ": " + *failure +
+           "; the limiter tries that device again every second");
+    }
+  } else if (!device.held) {
+    diag("The volume ceiling holds again on " + name);
+  }
+  device.held = !failure;
+}
+
+void CeilingHolder::pass(GlobalVars& gv, const Platform& pf) {
+  if (!read_devices(pf.audio)) return;
+  for (Device& device : devices_) hold(device, gv, pf.clock);
 }
 
 void functionvolume(GlobalVars& gv, const Platform& pf) {
-  std::unique_ptr<AudioEndpoint> endpoint;
-  bool held = true;
   try {
+    CeilingHolder ceiling;
     for (;;) {
-      AudioFailure failure = hold_ceiling(gv, pf, endpoint);
-      if (failure && held) {
-        diag("The volume ceiling is not held: " + *failure +
-             "; the limiter tries the default playback device again every second");
-      } else if (!failure && !held) {
-        diag("The volume ceiling holds again on the default playback device");
-      }
-      held = !failure;
+      ceiling.pass(gv, pf);
       pf.clock.sleep(kVolumeLimiterPause);
     }
   } catch (const Failure& f) {
-    // The endpoint, and with it the thread's COM, is released as this returns.
+    // The endpoints, and with them the thread's COM, are released as the holder goes.
     diag(std::string("The volume limiter stops: ") + f.what());
   }
 }

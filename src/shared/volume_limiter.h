@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -10,8 +11,8 @@
 
 namespace quillane {
 
-// The volume ceiling: `maxvolume` percent of the full master volume scalar of the default playback endpoint,
-// held during the hours of `volumeschedule` ("8 AM - 5 PM"; equal ends mean all day).
+// The volume ceiling: `maxvolume` percent of the full master volume scalar of every playback endpoint, held
+// during the hours of `volumeschedule` ("8 AM - 5 PM"; equal ends mean all day).
 
 inline constexpr double kVolumeLimiterPause = 1.0;
 
@@ -28,16 +29,40 @@ inline constexpr double kVolumeLimiterPause = 1.0;
 // Returns what a failed volume call said (the device may be gone); throws Failure when the schedule or the
 // maximum is malformed.
 [[nodiscard]] AudioFailure functionvolume_pass(GlobalVars& gv, const Clock& clock, AudioEndpoint& endpoint);
-// One pass on the default playback device: resolves it first when `endpoint` is empty or its device is no
-// longer the default, then functionvolume_pass. On an audio failure `endpoint` is released, so the next pass
-// starts again from whatever device is the default then.
-[[nodiscard]] AudioFailure hold_ceiling(GlobalVars& gv, const Platform& pf,
-                                        std::unique_ptr<AudioEndpoint>& endpoint);
-// The limiter thread's body: hold_ceiling every second for the life of the process. Headsets come and go all
-// day, and a PC may start with no playback device: an audio failure is one diagnostic line when the ceiling
-// stops holding and one when it holds again, never a line per pass, and the limiter goes on. Only a malformed
-// schedule or maximum ends it (one line, the endpoint and the thread's COM released); it is not started again
-// in this process.
+// The ceiling on every active playback device, one pass at a time: a program may play on a device of its own
+// (a game on the headset, music on the speakers), so the default device alone is not enough. The device list
+// is read when it changes (and when the watch on it was just opened), not at every pass; each device's
+// endpoint is kept from pass to pass. A device whose calls fail is one line when its ceiling stops holding
+// and one when it holds again; a device list that cannot be had is one line for all of them. A device that
+// goes away is dropped without a line. Used by the limiter's thread alone, which owns the devices.
+class CeilingHolder {
+ public:
+  // One pass: reads the list if it changed, then functionvolume_pass on each device. Throws Failure when the
+  // schedule or the maximum is malformed.
+  void pass(GlobalVars& gv, const Platform& pf);
+
+ private:
+  struct Device {
+    AudioDevice device;
+    std::unique_ptr<AudioEndpoint> endpoint;
+    bool held = true;
+  };
+
+  // false (reported once) when the device list cannot be had.
+  [[nodiscard]] bool read_devices(Audio& audio);
+  void hold(Device& device, GlobalVars& gv, const Clock& clock);
+
+  // Declared before the devices, so that their endpoints are released before the watch they came from.
+  std::unique_ptr<AudioDevices> watch_;
+  std::vector<Device> devices_;
+  bool listed_ = true;  // the list could be read at the last try
+};
+
+// The limiter thread's body: a CeilingHolder pass every second for the life of the process. Headsets come
+// and go all day, and a PC may start with no playback device: an audio failure is one diagnostic line when
+// the ceiling stops holding and one when it holds again, never a line per pass, and the limiter goes on.
+// Only a malformed schedule or maximum ends it (one line, the endpoints and the thread's COM released); it is
+// not started again in this process.
 void functionvolume(GlobalVars& gv, const Platform& pf);
 
 // Sets the master volume to `percentage` / 100 through an endpoint of its own, opened and released on the

@@ -59,26 +59,89 @@ TEST(GetIdleDuration, IsTheUnsignedTickDifferenceAlsoAcrossTheWrap) {
   EXPECT_EQ(get_idle_duration(unknown, controllers), 0.0);
 }
 
+// Controller states for the series below: packet numbers rise as XInput's do, with each change.
+GamepadState rest(std::uint32_t packet) { return GamepadState{packet}; }
+GamepadState left_stick(std::uint32_t packet, std::int16_t x, std::int16_t y) {
+  GamepadState state{packet};
+  state.left_x = x;
+  state.left_y = y;
+  return state;
+}
+GamepadState right_stick(std::uint32_t packet, std::int16_t x, std::int16_t y) {
+  GamepadState state{packet};
+  state.right_x = x;
+  state.right_y = y;
+  return state;
+}
+GamepadState triggers(std::uint32_t packet, std::uint8_t left, std::uint8_t right) {
+  GamepadState state{packet};
+  state.left_trigger = left;
+  state.right_trigger = right;
+  return state;
+}
+GamepadState buttons(std::uint32_t packet, std::uint16_t down) {
+  GamepadState state{packet};
+  state.buttons = down;
+  return state;
+}
+constexpr std::uint16_t kButtonA = 0x1000;  // XINPUT_GAMEPAD_A
+
 // Each step moves the tick counter, then the monitor tests.
-TEST(GetIdleDuration, AControllerInUseIsActivityAndAStillOrAbsentOneIsNot) {
-  using Packets = std::vector<std::optional<std::uint32_t>>;
+TEST(GetIdleDuration, AControllerInUseIsActivityAndAStillDriftingOrAbsentOneIsNot) {
+  using Slots = std::vector<std::optional<GamepadState>>;
+  const auto none = std::nullopt;
   const struct {
     const char* what;
-    std::vector<std::pair<std::uint32_t, Packets>> polls;  // tick, the four slots
-    double seconds;                                        // idle at the last poll
-    std::uint32_t last_input = 0;                          // the keyboard's and mouse's
+    std::vector<std::pair<std::uint32_t, Slots>> polls;  // tick, the four slots
+    double seconds;                                      // idle at the last poll
+    std::uint32_t last_input = 0;                        // the keyboard's and mouse's
   } cases[] = {
       {"no controller", {{1000, {}}, {400'000, {}}}, 400.0},
-      {"one that stays still", {{1000, {7}}, {200'000, {7}}, {400'000, {7}}}, 400.0},
-      {"a moving one", {{1000, {7}}, {200'000, {9}}, {400'000, {9}}}, 200.0},
-      {"moving right up to the test", {{1000, {7}}, {200'000, {8}}, {400'000, {9}}}, 0.0},
-      {"the second slot moves", {{1000, {7, 3}}, {300'000, {7, 4}}, {400'000, {7, 4}}}, 100.0},
-      {"one plugged in", {{1000, {}}, {350'000, {std::nullopt, 0}}, {400'000, {std::nullopt, 0}}}, 50.0},
-      {"one that went away", {{1000, {7}}, {350'000, {}}, {400'000, {}}}, 400.0},
+      {"one that stays still", {{1000, {rest(7)}}, {200'000, {rest(7)}}, {400'000, {rest(7)}}}, 400.0},
+      // A worn stick wanders near its centre: every test sees a new packet, nobody holds the pad.
+      {"drifting inside the dead zone",
+       {{1000, {left_stick(7, 5200, -2000)}},
+        {200'000, {left_stick(90, 5600, -2300)}},
+        {400'000, {left_stick(170, 5100, -1800)}}},
+       400.0},
+      {"the right stick drifting near the edge of its larger dead zone",
+       {{1000, {right_stick(7, 8000, 0)}}, {200'000, {right_stick(8, 6000, 3000)}}},
+       200.0},
+      {"triggers resting at their threshold",
+       {{1000, {triggers(7, 30, 12)}}, {200'000, {triggers(8, 25, 30)}}, {400'000, {triggers(9, 30, 30)}}},
+       400.0},
+      {"a press",
+       {{1000, {rest(7)}}, {200'000, {buttons(8, kButtonA)}}, {400'000, {buttons(8, kButtonA)}}},
+       200.0},
+      {"a press and its release",
+       {{1000, {rest(7)}}, {200'000, {buttons(8, kButtonA)}}, {400'000, {rest(9)}}},
+       0.0},
+      {"a trigger pressed past the threshold",
+       {{1000, {triggers(7, 0, 0)}}, {300'000, {triggers(8, 0, 31)}}, {400'000, {triggers(8, 0, 31)}}},
+       100.0},
+      {"a stick pushed out of its dead zone",
+       {{1000, {left_stick(7, 1000, 1000)}}, {250'000, {left_stick(8, 6000, 5600)}}},
+       0.0},
+      // A flick inside the dead zone, from one side to the other, is a thumb on the stick.
+      {"a stick moved farther than its dead zone within it",
+       {{1000, {left_stick(7, -5000, 0)}},
+        {300'000, {left_stick(8, 5000, 0)}},
+        {400'000, {left_stick(8, 5000, 0)}}},
+       100.0},
+      {"the second slot pressed",
+       {{1000, {rest(7), rest(3)}},
+        {300'000, {rest(7), buttons(4, kButtonA)}},
+        {400'000, {rest(7), buttons(4, kButtonA)}}},
+       100.0},
+      {"one plugged in", {{1000, {}}, {350'000, {none, rest(0)}}, {400'000, {none, rest(0)}}}, 50.0},
+      {"one that went away", {{1000, {buttons(7, kButtonA)}}, {350'000, {}}, {400'000, {}}}, 400.0},
       // What is there at the first poll says nothing of when it was last used.
-      {"first poll only", {{400'000, {12}}}, 400.0},
+      {"first poll only", {{400'000, {buttons(12, kButtonA)}}}, 400.0},
       // The keyboard, used after the controller, is the later input.
-      {"keyboard later", {{1000, {7}}, {100'000, {8}}, {400'000, {8}}}, 10.0, 390'000},
+      {"keyboard later",
+       {{1000, {rest(7)}}, {100'000, {buttons(8, kButtonA)}}, {400'000, {buttons(8, kButtonA)}}},
+       10.0,
+       390'000},
   };
   for (const auto& c : cases) {
     testing::FakeIdle idle;
@@ -100,10 +163,10 @@ TEST(GetIdleDuration, ControllerActivityIsMeasuredAcrossTheWrapToo) {
   ControllerActivity controllers;
   idle.last_input = 0x8000'0000u;
   idle.now = 0xFFFF'F000u;
-  idle.set_controller(0, 1);
+  idle.set_controller(0, rest(1));
   (void)get_idle_duration(idle, controllers);
   idle.now = 0xFFFF'FC18u;
-  idle.set_controller(0, 2);
+  idle.set_controller(0, buttons(2, kButtonA));
   (void)get_idle_duration(idle, controllers);
   idle.now = 2'000;
   EXPECT_DOUBLE_EQ(get_idle_duration(idle, controllers), 3.0);
@@ -147,26 +210,40 @@ TEST(MonitorInactivity, TestsAtOnceThenEveryFiveSecondsAndInputDoesNotCallItOff)
 
 // A customer plays with a gamepad for 20 minutes on a PC set to 5: the keyboard and mouse stay untouched the
 // whole time, the controller's packet number moves between the monitor's tests, and no countdown is asked
-// for until the controller has been still for more than 5 minutes.
-TEST(MonitorInactivity, AGamepadInPlayKeepsThePCAwake) {
-  FakeService s;
-  s.gv.automaticshutdown.set("5 Minutes");
-  s.fake.idle.last_input = s.fake.idle.now.load();
-  s.fake.idle.set_controller(0, 100);
-  std::uint32_t packet = 100;
-  std::vector<bool> asked;
-  s.fake.clock.on_sleep = [&](double seconds) {
-    asked.push_back(s.ctx.showshutdown);
-    s.fake.idle.now += static_cast<std::uint32_t>(seconds * 1000);
-    // Played for the first 240 passes (20 minutes), then put down.
-    if (asked.size() < 240) s.fake.idle.set_controller(0, ++packet);
-    if (asked.size() == 310) throw StopLoop{};
+// for until the controller has been still for more than 5 minutes. A pad left on the desk with a worn stick
+// moves its packet number just as often, and the PC goes to sleep on time.
+TEST(MonitorInactivity, AGamepadInPlayKeepsThePCAwakeAndADriftingOneDoesNot) {
+  const struct {
+    const char* what;
+    GamepadState (*at)(std::uint32_t packet);
+    std::ptrdiff_t first_ask;
+  } cases[] = {
+      // The last press is seen at the test after pass 239; more than 300 s after it is 61 passes later.
+      {"in play", [](std::uint32_t p) { return buttons(p, p % 2 ? kButtonA : 0); }, 240 + 60},
+      {"drifting",
+       [](std::uint32_t p) {
+         return left_stick(p, static_cast<std::int16_t>(4000 + p % 7 * 150), static_cast<std::int16_t>(-900));
+       },
+       61},
   };
-  EXPECT_THROW(monitor_inactivity(s.ctx), StopLoop);
-  const auto first_ask = std::find(asked.begin(), asked.end(), true) - asked.begin();
-  // The last move is seen at the test after pass 239; more than 300 s after it is 61 passes later.
-  EXPECT_EQ(first_ask, 240 + 60);
-  EXPECT_EQ(s.fake.idle.controller_polls, 310);
+  for (const auto& c : cases) {
+    FakeService s;
+    s.gv.automaticshutdown.set("5 Minutes");
+    s.fake.idle.last_input = s.fake.idle.now.load();
+    std::uint32_t packet = 100;
+    s.fake.idle.set_controller(0, c.at(packet));
+    std::vector<bool> asked;
+    s.fake.clock.on_sleep = [&](double seconds) {
+      asked.push_back(s.ctx.showshutdown);
+      s.fake.idle.now += static_cast<std::uint32_t>(seconds * 1000);
+      // In the customer's hands (or drifting) for the first 240 passes (20 minutes), then still.
+      if (asked.size() < 240) s.fake.idle.set_controller(0, c.at(++packet));
+      if (asked.size() == 310) throw StopLoop{};
+    };
+    EXPECT_THROW(monitor_inactivity(s.ctx), StopLoop);
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), true) - asked.begin(), c.first_ask) << c.what;
+    EXPECT_EQ(s.fake.idle.controller_polls, 310) << c.what;
+  }
 }
 
 TEST(MonitorInactivity, NeverOrAnUnknownSettingEndsTheMonitorAtOnce) {

@@ -109,6 +109,31 @@ TEST_F(TaskListTest, ProcessorUseIsTheShareOfAllProcessorsSinceThePreviousBuild)
                                      "\"mem_usage\": 0.0, \"active\": null}"});
 }
 
+// The system's process information starts with a record for id 0 whose time is the processors' idle time:
+// on 4 processors 70 % idle over 5 s it gains 1.4e8 units, which would list it at 70 %, above every program.
+TEST_F(TaskListTest, TheIdleProcessIsLeftOutOfEveryBuild) {
+  DiagCapture diags;
+  processes.processes = std::vector<ProcessInfo>{
+      readable(0, "[System Process]", 9'000'000'000, 8192, /*created=*/0),
+      readable(10, "game.exe", 1'000'000, 0),
+  };
+  const std::vector<std::string> first = lines(builder.build());
+  clock.advance(5);
+  processes.processes = std::vector<ProcessInfo>{
+      readable(0, "[System Process]", 9'000'000'000 + 140'000'000, 8192, /*created=*/0),
+      readable(10, "game.exe", 1'000'000 + 60'000'000, 0),
+  };
+  EXPECT_EQ(first, std::vector<std::string>{"{\"program_name\": \"game.exe\", \"pid\": 10, \"cpu_usage\": "
+                                            "0.0, \"mem_usage\": 0.0, \"active\": null}"});
+  EXPECT_EQ(lines(builder.build()),
+            std::vector<std::string>{"{\"program_name\": \"game.exe\", \"pid\": 10, \"cpu_usage\": 30.0, "
+                                     "\"mem_usage\": 0.0, \"active\": null}"});
+  // Also when its values cannot be read, as through a handle, it is no process to report.
+  processes.processes = std::vector<ProcessInfo>{refused(0, "[System Process]")};
+  EXPECT_TRUE(builder.build().empty());
+  EXPECT_TRUE(diags.lines().empty());
+}
+
 TEST_F(TaskListTest, OnlyTheOwnerOfTheForegroundWindowIsActive) {
   const struct {
     const char* name;

@@ -236,12 +236,12 @@ struct ScriptedLimiter {
   }
 };
 
-TEST(FunctionVolume, TheCeilingMovesToANewDefaultDeviceWhileTheOldOneStays) {
+TEST(FunctionVolume, TheCeilingHoldsOnTheNewDefaultDeviceAndOnTheOldOneBesideIt) {
   ScriptedLimiter l;
   l.fake.audio.set_level(0.9);
   l.run({
       [](testing::FakeAudio& a) { a.plug("Headset", 0.8); },
-      // Back to the speakers, which the user turned up meanwhile.
+      // Back to the speakers as the default, which the user turned up meanwhile.
       [](testing::FakeAudio& a) {
         a.set_default("Speakers");
         a.set_level(0.7);
@@ -251,13 +251,87 @@ TEST(FunctionVolume, TheCeilingMovesToANewDefaultDeviceWhileTheOldOneStays) {
   EXPECT_DOUBLE_EQ(l.fake.audio.level_of("Headset"), 0.4);
   EXPECT_DOUBLE_EQ(l.fake.audio.level_of("Speakers"), 0.4);
   EXPECT_TRUE(l.diags.lines().empty());
-  EXPECT_EQ(l.fake.audio.opens(), 3);
+  // Each device's endpoint is opened once and kept.
+  EXPECT_EQ(l.fake.audio.opens(), 2);
   EXPECT_EQ(l.fake.audio.open_endpoints(), 0);
 }
 
-TEST(FunctionVolume, AnAudioFailureIsReportedOnceAndTheLimiterGoesOnWithTheNextDefaultDevice) {
+// Windows lets a game play on the headset while everything else plays on the speakers (the default): the
+// headset is held under the ceiling as well, whichever device the user turns up.
+TEST(FunctionVolume, EveryActivePlaybackDeviceIsHeldNotOnlyTheDefault) {
+  ScriptedLimiter l;
+  l.fake.audio.set_level(0.3);
+  l.fake.audio.plug_beside("Headset", 1.0);
+  l.run({
+      [](testing::FakeAudio& a) { a.set_level_of("Headset", 0.65); },
+      [](testing::FakeAudio& a) { a.set_level_of("Speakers", 0.9); },
+      [](testing::FakeAudio&) {},
+  });
+  EXPECT_EQ(l.fake.audio.level(), 0.4);
+  EXPECT_EQ(l.fake.audio.level_of("Headset"), 0.4);
+  EXPECT_EQ(l.fake.audio.levels_set(), (std::vector<double>{0.4, 0.4, 0.4}));
+  EXPECT_TRUE(l.diags.lines().empty());
+}
+
+// The list is read again only when the system says a device came or went, not at every pass.
+TEST(FunctionVolume, TheDeviceListIsReadWhenItChangesNotAtEveryPass) {
+  ScriptedLimiter l;
+  l.fake.audio.set_level(0.9);
+  std::vector<int> lists;
+  const auto read = [&](testing::FakeAudio& a) { lists.push_back(a.lists()); };
+  l.run({
+      read,
+      read,
+      read,
+      [&](testing::FakeAudio& a) {
+        read(a);
+        a.plug_beside("Monitor (HDMI)", 0.8);
+      },
+      read,
+      [&](testing::FakeAudio& a) {
+        read(a);
+        a.unplug("Monitor (HDMI)");
+      },
+      read,
+      read,
+  });
+  // Before passes 2 to 9; passes 1, 5 and 7 read the list.
+  EXPECT_EQ(lists, (std::vector<int>{1, 1, 1, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(l.fake.audio.lists(), 3);
+  EXPECT_EQ(l.fake.audio.levels_set(), (std::vector<double>{0.4, 0.4}));
+  // The monitor's endpoint went with it.
+  EXPECT_EQ(l.fake.audio.opens(), 2);
+  EXPECT_EQ(l.fake.audio.open_endpoints(), 0);
+}
+
+// Each device has its own line when its ceiling stops holding and when it holds again; the others go on.
+TEST(FunctionVolume, ADeviceThatRefusesIsReportedOnItsOwnWhileTheOthersAreHeld) {
+  ScriptedLimiter l;
+  l.fake.audio.set_level(0.9);
+  l.fake.audio.plug_beside("Headset", 0.9);
+  l.fake.audio.refuse_sets_on("Headset", true);
+  l.run({
+      [](testing::FakeAudio& a) { a.set_level_of("Speakers", 0.8); },
+      [](testing::FakeAudio& a) { a.refuse_sets_on("Headset", false); },
+      [](testing::FakeAudio& a) { a.set_level_of("Speakers", 0.8); },
+  });
+  EXPECT_EQ(l.fake.audio.level(), 0.4);
+  EXPECT_EQ(l.fake.audio.level_of("Headset"), 0.4);
+  EXPECT_EQ(l.diags.lines(), (std::vector<std::string>{
+                                 "The volume ceiling is not held: \"Headset\": SetMasterVolumeLevelScalar "
+                                 "failed: HRESULT 0x80004001; the limiter tries that device again every "
+                                 "second",
+                                 "The volume ceiling holds again on \"Headset\""}));
+  EXPECT_EQ(l.fake.audio.levels_set(), (std::vector<double>{0.4, 0.4, 0.4, 0.4}));
+}
+
+TEST(FunctionVolume, AnAudioFailureIsReportedOnceAndTheLimiterGoesOn) {
   using Step = std::function<void(testing::FakeAudio&)>;
   const Step nothing = [](testing::FakeAudio&) {};
+  const std::string speakers_failed = "The volume ceiling is not held: \"Speakers\": ";
+  const std::string speakers_held = "The volume ceiling holds again on \"Speakers\"";
+  const std::string devices_failed = "The volume ceiling is not held: ";
+  const std::string devices_held = "The volume ceiling holds again on the playback devices";
   const struct {
     const char* name;
     Step at_start;
@@ -265,53 +339,65 @@ TEST(FunctionVolume, AnAudioFailureIsReportedOnceAndTheLimiterGoesOnWithTheNextD
     // Levels set on the device the ceiling ends on, and that device's name.
     std::vector<double> set;
     const char* device;
-    const char* named;
+    // Each line begins with the first text and holds the second.
+    std::vector<std::pair<std::string, std::string>> lines;
   } cases[] = {
+      // Nothing plays, so nothing is above the ceiling: no line.
       {"no playback device at start, then one plugged in",
        [](testing::FakeAudio& a) { a.unplug("Speakers"); },
        {nothing, nothing, [](testing::FakeAudio& a) { a.plug("Headset", 0.9); }},
        {0.4},
        "Headset",
-       "GetDefaultAudioEndpoint"},
+       {}},
       {"the only device unplugged, then plugged in again",
        [](testing::FakeAudio& a) { a.plug("Headset", 0.9); },
        {[](testing::FakeAudio& a) { a.unplug("Headset"); }, nothing,
         [](testing::FakeAudio& a) { a.plug("Headset", 0.95); }},
-       {0.4, 0.4},
+       {0.4, 0.4, 0.4},
        "Headset",
-       "GetDefaultAudioEndpoint"},
+       {}},
       {"reading the level fails for a while",
        [](testing::FakeAudio& a) { a.fail_get = true; },
        {nothing, [](testing::FakeAudio& a) { a.fail_get = false; }},
        {0.4},
        "Speakers",
-       "GetMasterVolumeLevelScalar"},
+       {{speakers_failed, "GetMasterVolumeLevelScalar"}, {speakers_held, ""}}},
       {"setting the level fails for a while",
        [](testing::FakeAudio& a) { a.fail_set = true; },
        {nothing, [](testing::FakeAudio& a) { a.fail_set = false; }},
        {0.4},
        "Speakers",
-       "SetMasterVolumeLevelScalar"},
-      {"opening fails for a while",
+       {{speakers_failed, "SetMasterVolumeLevelScalar"}, {speakers_held, ""}}},
+      {"the audio system cannot be opened for a while",
        [](testing::FakeAudio& a) { a.fail_open = true; },
        {nothing, nothing, [](testing::FakeAudio& a) { a.fail_open = false; }},
        {0.4},
        "Speakers",
-       "GetDefaultAudioEndpoint"},
+       {{devices_failed, "CoCreateInstance(MMDeviceEnumerator)"}, {devices_held, ""}}},
+      {"the device list cannot be read for a while",
+       [](testing::FakeAudio& a) { a.fail_list = true; },
+       {nothing, [](testing::FakeAudio& a) { a.fail_list = false; }},
+       {0.4},
+       "Speakers",
+       {{devices_failed, "EnumAudioEndpoints"}, {devices_held, ""}}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptedLimiter l;
     l.fake.audio.set_level(0.9);
     c.at_start(l.fake.audio);
     l.run(c.between);
-    EXPECT_EQ(l.fake.audio.levels_set(), c.set) << c.name;
-    EXPECT_DOUBLE_EQ(l.fake.audio.level_of(c.device), 0.4) << c.name;
-    ASSERT_EQ(l.diags.lines().size(), 2u) << c.name;
-    EXPECT_EQ(l.diags.lines()[0].rfind("The volume ceiling is not held: ", 0), 0u) << l.diags.lines()[0];
-    EXPECT_NE(l.diags.lines()[0].find(c.named), std::string::npos) << l.diags.lines()[0];
-    EXPECT_EQ(l.diags.lines()[1], "The volume ceiling holds again on the default playback device") << c.name;
-    EXPECT_EQ(l.fake.clock.sleeps(), std::vector<double>(c.between.size() + 1, 1.0)) << c.name;
-    EXPECT_EQ(l.fake.audio.open_endpoints(), 0) << c.name;
+    EXPECT_EQ(l.fake.audio.levels_set(), c.set);
+    EXPECT_DOUBLE_EQ(l.fake.audio.level_of(c.device), 0.4);
+    const std::vector<std::string> lines = l.diags.lines();
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string& line = lines[i];
+      EXPECT_EQ(line.rfind(c.lines[i].first, 0), 0u) << line;
+      EXPECT_NE(line.find(c.lines[i].second), std::string::npos) << line;
+    }
+    EXPECT_EQ(l.fake.clock.sleeps(), std::vector<double>(c.between.size() + 1, 1.0));
+    EXPECT_EQ(l.fake.audio.open_endpoints(), 0);
   }
 }
 
@@ -328,7 +414,7 @@ TEST(FunctionVolume, AMaximumTheSystemRefusesIsReportedOnceUntilAGoodOneComes) {
   EXPECT_NE(l.diags.lines()[0].find("SetMasterVolumeLevelScalar failed: HRESULT 0x80070057"),
             std::string::npos)
       << l.diags.lines()[0];
-  EXPECT_EQ(l.diags.lines()[1], "The volume ceiling holds again on the default playback device");
+  EXPECT_EQ(l.diags.lines()[1], "The volume ceiling holds again on \"Speakers\"");
 }
 
 // ---- set volume -------------------------------------------------------------------------------------------

@@ -35,6 +35,14 @@ bool com_initialised_here() {
   return hr == S_FALSE;
 }
 
+void expect_level_readable(AudioEndpoint& endpoint) {
+  double level = -1.0;
+  AudioFailure failure = endpoint.master_volume(level);
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  EXPECT_GE(level, 0.0);
+  EXPECT_LE(level, 1.0);
+}
+
 TEST(Win32Audio, ResolvesTheDefaultEndpointAndReadsItsLevelThenReleasesCom) {
   std::thread([] {
     std::unique_ptr<Audio> audio = Audio::Create();
@@ -44,15 +52,7 @@ TEST(Win32Audio, ResolvesTheDefaultEndpointAndReadsItsLevelThenReleasesCom) {
       ASSERT_FALSE(failure.has_value()) << *failure;
       ASSERT_NE(endpoint, nullptr);
       EXPECT_TRUE(com_initialised_here());
-      double level = -1.0;
-      failure = endpoint->master_volume(level);
-      ASSERT_FALSE(failure.has_value()) << *failure;
-      EXPECT_GE(level, 0.0);
-      EXPECT_LE(level, 1.0);
-      bool is_default = false;
-      failure = endpoint->still_default(is_default);
-      ASSERT_FALSE(failure.has_value()) << *failure;
-      EXPECT_TRUE(is_default);
+      expect_level_readable(*endpoint);
     }
     EXPECT_FALSE(com_initialised_here());
   }).join();
@@ -73,6 +73,65 @@ TEST(Win32Audio, RepeatedOpeningsLeaveNoHandleOrComBehind) {
     int threads_before = thread_count();
     ASSERT_GT(threads_before, 0);
     for (int i = 0; i < 40; ++i) open_and_read();
+    EXPECT_LE(next_handle_value(), handle_before);
+    EXPECT_LE(thread_count(), threads_before);
+    EXPECT_FALSE(com_initialised_here());
+  }).join();
+}
+
+// The active playback devices (the null ALSA device under Wine; every enabled output on a PC), each opened by
+// its id and read; the watch tells of no change once the list is read, and leaves nothing behind.
+TEST(Win32Audio, ListsTheActivePlaybackDevicesAndOpensEachByItsId) {
+  std::thread([] {
+    std::unique_ptr<Audio> audio = Audio::Create();
+    {
+      std::unique_ptr<AudioDevices> devices;
+      AudioFailure failure = audio->open_devices(devices);
+      ASSERT_FALSE(failure.has_value()) << *failure;
+      ASSERT_NE(devices, nullptr);
+      EXPECT_TRUE(com_initialised_here());
+      EXPECT_TRUE(devices->changed()) << "never listed yet";
+      std::vector<AudioDevice> listed;
+      failure = devices->list(listed);
+      ASSERT_FALSE(failure.has_value()) << *failure;
+      ASSERT_FALSE(listed.empty());
+      EXPECT_FALSE(devices->changed());
+      for (const AudioDevice& device : listed) {
+        SCOPED_TRACE(device.id);
+        EXPECT_FALSE(device.id.empty());
+        EXPECT_FALSE(device.name.empty());
+        std::unique_ptr<AudioEndpoint> endpoint;
+        failure = devices->open(device.id, endpoint);
+        ASSERT_FALSE(failure.has_value()) << *failure;
+        expect_level_readable(*endpoint);
+      }
+      std::unique_ptr<AudioEndpoint> none;
+      failure = devices->open("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}", none);
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_NE(failure->find("GetDevice failed"), std::string::npos) << *failure;
+      EXPECT_EQ(none, nullptr);
+    }
+    EXPECT_FALSE(com_initialised_here());
+  }).join();
+}
+
+TEST(Win32Audio, RepeatedDeviceWatchesLeaveNoHandleOrThreadBehind) {
+  std::thread([] {
+    std::unique_ptr<Audio> audio = Audio::Create();
+    auto watch_and_list = [&] {
+      std::unique_ptr<AudioDevices> devices;
+      ASSERT_FALSE(audio->open_devices(devices).has_value());
+      std::vector<AudioDevice> listed;
+      ASSERT_FALSE(devices->list(listed).has_value());
+      for (const AudioDevice& device : listed) {
+        std::unique_ptr<AudioEndpoint> endpoint;
+        ASSERT_FALSE(devices->open(device.id, endpoint).has_value());
+      }
+    };
+    for (int i = 0; i < 3; ++i) watch_and_list();
+    std::uintptr_t handle_before = next_handle_value();
+    int threads_before = thread_count();
+    for (int i = 0; i < 40; ++i) watch_and_list();
     EXPECT_LE(next_handle_value(), handle_before);
     EXPECT_LE(thread_count(), threads_before);
     EXPECT_FALSE(com_initialised_here());
@@ -137,10 +196,10 @@ TEST(Win32Audio, TheLimiterReportsARefusedVolumeOnceAndKeepsTrying) {
   }).join();
   EXPECT_TRUE(stopped) << "the limiter ended by itself";
   ASSERT_EQ(diags.lines().size(), 1u);
-  EXPECT_EQ(diags.lines()[0].rfind(
-                "The volume ceiling is not held: SetMasterVolumeLevelScalar failed: HRESULT 0x", 0),
-            0u)
-      << diags.lines()[0];
+  // The one line names the device that refused, by the name the Sound settings show.
+  const std::string line = diags.lines()[0];
+  EXPECT_EQ(line.rfind("The volume ceiling is not held: \"", 0), 0u) << line;
+  EXPECT_NE(line.find("\": SetMasterVolumeLevelScalar failed: HRESULT 0x"), std::string::npos) << line;
   EXPECT_FALSE(com_left);
 }
 

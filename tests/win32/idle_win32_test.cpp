@@ -23,7 +23,7 @@ TEST(Win32Idle, TicksFollowInputAndNoControllerGivesEmptySlots) {
   ASSERT_TRUE(last.has_value());
   EXPECT_GE(static_cast<std::int32_t>(*last - before), 0);
   EXPECT_LE(static_cast<std::int32_t>(*last - idle->tick_count()), 0);
-  for (const auto& slot : idle->controller_packets()) EXPECT_FALSE(slot.has_value());
+  for (const auto& slot : idle->controller_states()) EXPECT_FALSE(slot.has_value());
 }
 
 // With the pointer in a corner, where no window comes and goes under it.

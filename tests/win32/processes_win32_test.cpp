@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/environment.h"
@@ -238,6 +239,25 @@ TEST(Win32Processes, KillProcessHardEndsAChildAndSendsOneListBuiltWhileItEnds) {
   EXPECT_EQ(lists, 1);
   EXPECT_TRUE(self_listed);
   EXPECT_EQ(WaitForSingleObject(child.process.get(), 5000), WAIT_OBJECT_0);
+}
+
+// On Windows the system's list starts with the idle process, id 0, whose processor time is every processor's
+// idle time; two builds apart it would show at nearly 100 % on an idle PC. The task list never holds it.
+TEST(Win32Processes, TheTaskListLeavesTheIdleProcessOut) {
+  testing::Win32Platform system;
+  TaskListBuilder builder(*system.processes, *system.clock);
+  for (int build = 0; build < 2; ++build) {
+    if (build > 0) Sleep(200);
+    bool self_listed = false;
+    for (const auto& entry : builder.build()) {
+      EXPECT_NE(entry["pid"], 0) << dump_line(entry);
+      if (entry["pid"] == GetCurrentProcessId()) self_listed = true;
+    }
+    EXPECT_TRUE(self_listed) << "build " << build;
+  }
+  auto listed = system.processes->list_processes();
+  ASSERT_TRUE(listed.has_value());
+  if (find(*listed, 0) == nullptr) std::printf("This system lists no process with id 0\n");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "colour_window.h"
+#include "fakes/diag_capture.h"
 #include "platform/screen.h"
 #include "service/screenshot.h"
 
@@ -74,6 +76,59 @@ TEST(Win32Screen, EmptyTargetIsAFailedCapture) {
   auto screen = Screen::Create();
   Frame frame;
   EXPECT_EQ(screen->capture(ScreenArea{0, 0, {1280, 800}}, ScreenSize{0, 10}, frame), CaptureResult::failed);
+}
+
+// The lock screen and an elevation prompt switch the input to the "Winlogon" desktop; a desktop of our own,
+// switched to and back, shows the same: while it takes the input the copy is refused, with no line (it may
+// last for hours), and pictures come again as soon as the session's own desktop is back.
+std::wstring input_desktop_name() {
+  HDESK desktop = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+  if (desktop == nullptr) return L"";
+  wchar_t name[64] = {};
+  DWORD needed = 0;
+  if (!GetUserObjectInformationW(desktop, UOI_NAME, name, sizeof name, &needed)) name[0] = L'\0';
+  CloseDesktop(desktop);
+  return name;
+}
+
+class SwitchedDesktop {
+ public:
+  SwitchedDesktop()
+      : own_(OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP)),
+        other_(CreateDesktopW(L"QuillaneScreenCheck", nullptr, nullptr, 0,
+                              DESKTOP_SWITCHDESKTOP | DESKTOP_READOBJECTS | DESKTOP_CREATEWINDOW, nullptr)) {}
+  ~SwitchedDesktop() {
+    back();
+    if (other_ != nullptr) CloseDesktop(other_);
+    if (own_ != nullptr) CloseDesktop(own_);
+  }
+  SwitchedDesktop(const SwitchedDesktop&) = delete;
+  SwitchedDesktop& operator=(const SwitchedDesktop&) = delete;
+
+  [[nodiscard]] bool away() { return own_ != nullptr && other_ != nullptr && SwitchDesktop(other_); }
+  bool back() { return own_ != nullptr && SwitchDesktop(own_); }
+
+ private:
+  HDESK own_;
+  HDESK other_;
+};
+
+TEST(Win32Screen, ACopyWhileAnotherDesktopTakesTheInputIsRefusedWithoutALine) {
+  auto screen = Screen::Create();
+  auto area = screen->virtual_screen();
+  ASSERT_TRUE(area.has_value());
+  const ScreenSize target = target_size(area->size, 40);
+  Frame frame;
+  ASSERT_EQ(screen->capture(*area, target, frame), CaptureResult::captured);
+  SwitchedDesktop desktop;
+  ASSERT_TRUE(desktop.away()) << "error " << GetLastError();
+  // Wine's SwitchDesktop succeeds without moving the input: there the refusal cannot be shown.
+  if (input_desktop_name() == L"Default") GTEST_SKIP() << "this system did not switch the input desktop";
+  testing::DiagCapture diags;
+  EXPECT_EQ(screen->capture(*area, target, frame), CaptureResult::refused);
+  EXPECT_TRUE(diags.lines().empty()) << diags.lines().front();
+  ASSERT_TRUE(desktop.back()) << "error " << GetLastError();
+  EXPECT_EQ(screen->capture(*area, target, frame), CaptureResult::captured);
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 namespace quillane::win32 {
 namespace {
 
+// The seam carries XInput's figures for code that cannot include its header.
+static_assert(kTriggerThreshold == XINPUT_GAMEPAD_TRIGGER_THRESHOLD);
+static_assert(kLeftThumbDeadZone == XINPUT_GAMEPAD_LEFT_THUMB_DEADZONE);
+static_assert(kRightThumbDeadZone == XINPUT_GAMEPAD_RIGHT_THUMB_DEADZONE);
+
 using GetStateFunction = DWORD(WINAPI*)(DWORD, XINPUT_STATE*);
 
 // XInput, loaded when the service starts rather than linked: a PC without it (a trimmed Windows, an old
@@ -30,15 +35,18 @@ class XInputLibrary {
   XInputLibrary(const XInputLibrary&) = delete;
   XInputLibrary& operator=(const XInputLibrary&) = delete;
 
-  ControllerPackets packets() const {
-    ControllerPackets packets;
-    if (get_state_ == nullptr) return packets;
+  ControllerStates states() const {
+    ControllerStates states;
+    if (get_state_ == nullptr) return states;
     for (DWORD slot = 0; slot < kControllerSlots; ++slot) {
       XINPUT_STATE state{};
       // ERROR_DEVICE_NOT_CONNECTED for an empty slot.
-      if (get_state_(slot, &state) == ERROR_SUCCESS) packets[slot] = state.dwPacketNumber;
+      if (get_state_(slot, &state) != ERROR_SUCCESS) continue;
+      const XINPUT_GAMEPAD& pad = state.Gamepad;
+      states[slot] = GamepadState{state.dwPacketNumber, pad.wButtons, pad.bLeftTrigger, pad.bRightTrigger,
+                                  pad.sThumbLX,         pad.sThumbLY, pad.sThumbRX,     pad.sThumbRY};
     }
-    return packets;
+    return states;
   }
 
  private:
@@ -56,7 +64,7 @@ class Win32Idle final : public Idle {
   }
   // GetTickCount, not GetTickCount64: the last-input tick is on the 32-bit counter, so both wrap together.
   std::uint32_t tick_count() override { return GetTickCount(); }
-  ControllerPackets controller_packets() override { return xinput_.packets(); }
+  ControllerStates controller_states() override { return xinput_.states(); }
 
  private:
   XInputLibrary xinput_;

@@ -18,15 +18,17 @@ class FakeIdle final : public Idle {
     return last_input.load();
   }
   std::uint32_t tick_count() override { return now.load(); }
-  ControllerPackets controller_packets() override {
+  ControllerStates controller_states() override {
     std::lock_guard lock(mutex_);
     ++controller_polls;
     return controllers;
   }
-  void set_controller(std::size_t slot, std::optional<std::uint32_t> packet) {
+  void set_controller(std::size_t slot, std::optional<GamepadState> state) {
     std::lock_guard lock(mutex_);
-    controllers[slot] = packet;
+    controllers[slot] = state;
   }
+  // A controller at rest whose state moved to packet number `packet`.
+  void set_controller(std::size_t slot, std::uint32_t packet) { set_controller(slot, GamepadState{packet}); }
 
   // Input `seconds` ago (to the millisecond), on a counter that stands at `now`.
   void idle_for(double seconds) { last_input = now - static_cast<std::uint32_t>(seconds * 1000.0 + 0.5); }
@@ -38,7 +40,7 @@ class FakeIdle final : public Idle {
 
  private:
   std::mutex mutex_;
-  ControllerPackets controllers;
+  ControllerStates controllers;
 };
 
 }  // namespace quillane::testing
