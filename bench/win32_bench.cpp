@@ -97,7 +97,10 @@ int run(int rounds) {
     const std::string label = " " + std::to_string(scale) + " % q" + std::to_string(quality);
     Frame frame;
     time_rounds(("screen copy" + label).c_str(), rounds,
-                [&] { return pf.screen.capture(*screen, target, frame) == CaptureResult::captured; },
+                [&] {
+                  return pf.screen.capture(*screen, target, frame, PointerDrawing::drawn) ==
+                         CaptureResult::captured;
+                },
                 [&] { return std::to_string(target.width) + "x" + std::to_string(target.height); });
 
     gv.screenshotscale = scale;

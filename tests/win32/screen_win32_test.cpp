@@ -51,7 +51,8 @@ TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
     bool seen = false;
     for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
       ColourWindow::pump();
-      ASSERT_EQ(screen->capture(*area, target, frame), CaptureResult::captured) << scale;
+      ASSERT_EQ(screen->capture(*area, target, frame, PointerDrawing::left_out), CaptureResult::captured)
+          << scale;
       seen = has_colour(frame, cx, cy);
       if (!seen) Sleep(50);
     }
@@ -73,7 +74,8 @@ TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
 TEST(Win32Screen, EmptyTargetIsAFailedCapture) {
   auto screen = Screen::Create();
   Frame frame;
-  EXPECT_EQ(screen->capture(ScreenArea{0, 0, {1280, 800}}, ScreenSize{0, 10}, frame), CaptureResult::failed);
+  EXPECT_EQ(screen->capture(ScreenArea{0, 0, {1280, 800}}, ScreenSize{0, 10}, frame, PointerDrawing::drawn),
+            CaptureResult::failed);
 }
 
 }  // namespace
