@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/screen.h"
+#include "platform/win32/gdi_screen.h"
 #include "screen_test_window.h"
 #include "service/screenshot.h"
 #include "win32_test_support.h"
@@ -179,24 +180,31 @@ Comparison compare(const Frame& frame, const ScreenArea& area, const Bgrx* pixel
   return c;
 }
 
-TEST(Win32ScreenPicture, ScaledCopyKeepsThePatternsAreaAverage) {
-  auto screen = Screen::Create();
-  auto area = screen->virtual_screen();
-  ASSERT_TRUE(area.has_value());
+// Each tile's block comparison at each scale, copied by `screen` with the pattern window shown; the figures
+// are printed. Empty when the window did not show.
+struct Measured {
+  int scale;
+  int tile;
+  Comparison block;
+};
+
+std::vector<Measured> measure(Screen& screen) {
+  auto area = screen.virtual_screen();
+  if (!area) return {};
   PatternWindow window(kPlace, kTile * kTiles, kTile, [](HDC dc, Bgrx* pixels) {
     for (int t = 0; t < kTiles; ++t) tiles()[t].paint(dc, pixels, t * kTile);
   });
-  ASSERT_TRUE(window.ok());
-  // The copy at full size is the window's own pixels once the X server has shown it.
-  ASSERT_TRUE(window.wait_until_shown(*screen, *area)) << "the pattern window is not on the screen";
-
+  if (!window.ok() || !window.wait_until_shown(screen, *area)) return {};
+  std::vector<Measured> all;
   for (int scale : {40, 60}) {
     Frame frame;
-    ASSERT_EQ(screen->capture(*area, target_size(area->size, scale), frame, PointerDrawing::left_out),
-              CaptureResult::captured);
+    if (screen.capture(*area, target_size(area->size, scale), frame, PointerDrawing::left_out) !=
+        CaptureResult::captured) {
+      return {};
+    }
+    const double fx = static_cast<double>(area->size.width) / frame.width;
+    const double fy = static_cast<double>(area->size.height) / frame.height;
     for (int t = 0; t < kTiles; ++t) {
-      const double fx = static_cast<double>(area->size.width) / frame.width;
-      const double fy = static_cast<double>(area->size.height) / frame.height;
       const Comparison pixel = compare(frame, *area, window.pixels(), t, fx, fy, 2 * fx, 2 * fy);
       const Comparison block = compare(frame, *area, window.pixels(), t, kBlock, kBlock, kBlock, kBlock);
       std::printf(
@@ -204,8 +212,31 @@ TEST(Win32ScreenPicture, ScaledCopyKeepsThePatternsAreaAverage) {
           "level %5.1f (average %5.1f)\n",
           scale, tiles()[t].name, pixel.error[0], pixel.error[1], pixel.error[2], block.error[0],
           block.error[1], block.error[2], block.frame_level, block.reference_level);
-      EXPECT_GT(block.reference_level, 0.0) << "nothing compared in " << tiles()[t].name;
-      EXPECT_LE(block.worst(), kMaxMeanError) << tiles()[t].name << " at " << scale << " %";
+      all.push_back({scale, t, block});
+    }
+  }
+  return all;
+}
+
+TEST(Win32ScreenPicture, ScaledCopyKeepsThePatternsAreaAverage) {
+  auto screen = Screen::Create();
+  const std::vector<Measured> all = measure(*screen);
+  ASSERT_EQ(all.size(), 2u * kTiles) << "the pattern window is not on the screen";
+  for (const Measured& m : all) {
+    EXPECT_GT(m.block.reference_level, 0.0) << "nothing compared in " << tiles()[m.tile].name;
+    EXPECT_LE(m.block.worst(), kMaxMeanError) << tiles()[m.tile].name << " at " << m.scale << " %";
+  }
+}
+
+// The comparison tells a copy that loses the light: the stretch mode a memory DC starts with.
+TEST(Win32ScreenPicture, TheCopyThatDropsPixelsFailsTheBoundByFar) {
+  auto screen = create_gdi_screen(BLACKONWHITE);
+  const std::vector<Measured> all = measure(*screen);
+  ASSERT_EQ(all.size(), 2u * kTiles) << "the pattern window is not on the screen";
+  for (const Measured& m : all) {
+    // The lines, light or dark.
+    if (m.tile < 2) {
+      EXPECT_GT(m.block.worst(), 4 * kMaxMeanError) << tiles()[m.tile].name << " at " << m.scale << " %";
     }
   }
 }
