@@ -1,0 +1,62 @@
+// lines_window.exe LEFT TOP WIDTH HEIGHT: shows a borderless, top-most black window with white lines a pixel
+// thin every third pixel (upright in the upper half, across in the lower half), the thin light text of a dark
+// screen at its finest, and keeps it there until it is ended, so that an end-to-end test can measure how much
+// of its light the service's screenshots keep. It prints "shown" once the window has been painted.
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr wchar_t kClass[] = L"QuillaneLinesWindow";
+
+LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  RECT client;
+  GetClientRect(window, &client);
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  const int half = client.bottom / 2;
+  for (int x = 0; x < client.right; x += 3) {
+    RECT line{x, 0, x + 1, half};
+    FillRect(dc, &line, white);
+  }
+  for (int y = half + (3 - half % 3) % 3; y < client.bottom; y += 3) {
+    RECT line{0, y, client.right, y + 1};
+    FillRect(dc, &line, white);
+  }
+  EndPaint(window, &paint);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: lines_window.exe LEFT TOP WIDTH HEIGHT\n");
+    return 2;
+  }
+  const int left = _wtoi(argv[1]), top = _wtoi(argv[2]), width = _wtoi(argv[3]), height = _wtoi(argv[4]);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = procedure;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kClass;
+  if (RegisterClassW(&wc) == 0) {
+    std::fprintf(stderr, "lines_window: RegisterClassW failed (Windows error %lu)\n", GetLastError());
+    return 1;
+  }
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, kClass, L"lines window", WS_POPUP | WS_VISIBLE, left, top,
+                                width, height, nullptr, nullptr, wc.hInstance, nullptr);
+  if (window == nullptr) {
+    std::fprintf(stderr, "lines_window: CreateWindowExW failed (Windows error %lu)\n", GetLastError());
+    return 1;
+  }
+  UpdateWindow(window);
+  std::printf("shown\n");
+  std::fflush(stdout);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
