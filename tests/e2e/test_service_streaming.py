@@ -176,7 +176,7 @@ def test_frames_show_the_screen_while_a_viewer_watches(quality, scale, tools, we
     assert service.process.poll() is None
 
 
-# White lines a pixel thin every third pixel on black (lines_window.exe): upright in the upper half, across in
+# White lines a pixel thin every third pixel on black (colour_window.exe lines): upright in the upper half, across in
 # the lower half. Its edges lie on multiples of 5 screen pixels, so at 40 % and 60 % they fall between
 # frame pixels.
 LINES = (100, 100, 300, 240)  # left, top, width, height
@@ -202,7 +202,7 @@ def block_means(image, box, factor):
 @pytest.mark.parametrize("quality, scale", [(20, 40), (40, 60)])
 def test_frames_keep_the_light_of_thin_lines_on_a_dark_screen(quality, scale, tools, webservice, relays,
                                                               appdata, run_service):
-    window = tools("lines_window.exe", *LINES)
+    window = tools("colour_window.exe", "lines", *LINES)
     window.wait_for_output(r"shown", timeout=10)
     service, server, conn = start_connected(webservice, relays, appdata, run_service,
                                             {"screenshotquality": quality})
