@@ -205,7 +205,7 @@ void time_frame(ServiceContext& ctx, const ScreenArea& screen, std::int64_t scal
   FrameDc pointer_dc(target);
   const auto pointer = time_rounds(
       "pointer alone" + label, rounds,
-      [&] { return win32::draw_pointer(pointer_dc.get(), screen, target) == nullptr; },
+      [&] { return win32::draw_pointer(pointer_dc.get(), screen, target).failed_call == nullptr; },
       [] { return std::string(); });
   time_rounds("copy and pointer (the capture)" + label, rounds, copy_with(pf.screen, PointerDrawing::drawn),
               size_note);

@@ -227,6 +227,41 @@ def test_frames_keep_the_light_of_thin_lines_on_a_dark_screen(quality, scale, to
     assert service.process.poll() is None
 
 
+# colour_window.exe with a pointer option moves the pointer to the window's middle and shows the standard arrow
+# there, or none.
+POINTER_WINDOW = (400, 240, 320, 240)  # left, top, width, height
+
+
+@pytest.mark.parametrize("pointer", ["arrow", "nopointer"])
+def test_frames_show_the_pointer_where_it_is_and_none_when_hidden(pointer, tools, webservice, relays, appdata,
+                                                                  run_service):
+    window = tools("colour_window.exe", "%02X%02X%02X" % WINDOW_RGB, *POINTER_WINDOW, pointer)
+    window.wait_for_output(r"shown", timeout=10)
+    service, server, conn = start_connected(webservice, relays, appdata, run_service)
+    with Viewer(server, conn):
+        frames = wait_until(lambda: len(of(server, conn, "screenshot")) >= 2 and of(server, conn, "screenshot"),
+                            10, what="two screenshots")
+    image = decode_frame(frames[-1])
+
+    def box_around(x, y):
+        """The frame pixels where a pointer at screen (x, y) is drawn at 40 %: 16 pixels square down and right
+        of its hot spot, which lies near the arrow's tip, with a little room for where the tip sits."""
+        fx, fy = x * 40 // 100, y * 40 // 100
+        return list(image.crop((fx - 2, fy - 2, fx + 18, fy + 18)).getdata())
+
+    left, top, width, height = POINTER_WINDOW
+    at = box_around(left + width // 2, top + height // 2)
+    elsewhere = box_around(left + width // 4, top + height // 4)
+    assert max(distance(p, WINDOW_RGB) for p in elsewhere) <= 30, "the window is not flat where no pointer is"
+    # The arrow's white body, on a window without any near-white pixel.
+    light = sum(1 for p in at if min(p) > 180)
+    if pointer == "arrow":
+        assert light >= 8, f"{light} light pixels where the pointer is"
+    else:
+        assert max(distance(p, WINDOW_RGB) for p in at) <= 30, "a pointer drawn where none shows"
+    assert service.process.poll() is None
+
+
 def test_usage_reports_task_lists_and_ending_a_process(tools, webservice, relays, appdata, run_service):
     busy = tools("busy_loop.exe", 2)
     busy.wait_for_output(r"busy \d+", timeout=10)

@@ -13,9 +13,15 @@ namespace quillane::win32 {
 // others are there to be measured against it.
 [[nodiscard]] std::unique_ptr<Screen> create_gdi_screen(int stretch_mode);
 
+// What drawing the pointer came to.
+struct PointerOutcome {
+  const char* failed_call = nullptr;  // the call that failed, or nullptr when none did
+  unsigned long error = 0;            // its GetLastError
+  bool stand_in = false;              // its picture could not be read: the standard arrow was drawn instead
+};
+
 // Draws the pointer into `dc`, which holds a picture of `target` pixels copied from `source`, at its scaled
-// place and size, when it shows and lies inside `source`. The name of the call that failed (GetLastError
-// has its error), or nullptr when none did, whether or not a pointer was drawn.
-[[nodiscard]] const char* draw_pointer(HDC dc, const ScreenArea& source, ScreenSize target);
+// place and size, when it shows and lies inside `source`.
+[[nodiscard]] PointerOutcome draw_pointer(HDC dc, const ScreenArea& source, ScreenSize target);
 
 }  // namespace quillane::win32
