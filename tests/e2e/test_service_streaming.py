@@ -259,6 +259,8 @@ def test_frames_show_the_pointer_where_it_is_and_none_when_hidden(pointer, tools
         assert light >= 8, f"{light} light pixels where the pointer is"
     else:
         assert max(distance(p, WINDOW_RGB) for p in at) <= 30, "a pointer drawn where none shows"
+    # A pointer that did not move on a screen that did not change: the kept frame, sent as the same message.
+    assert frames[-1].text == frames[-2].text, "two frames of a still screen differ"
     assert service.process.poll() is None
 
 
