@@ -9,16 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "platform/screen.h"
 #include "platform/win32/gdi_screen.h"
 #include "screen_test_window.h"
 #include "service/screenshot.h"
-#include "win32_test_support.h"
 
 namespace quillane::win32 {
 namespace {
