@@ -176,6 +176,94 @@ def test_frames_show_the_screen_while_a_viewer_watches(quality, scale, tools, we
     assert service.process.poll() is None
 
 
+# White lines a pixel thin every third pixel on black (colour_window.exe lines): upright in the upper half, across in
+# the lower half. Its edges lie on multiples of 5 screen pixels, so at 40 % and 60 % they fall between
+# frame pixels.
+LINES = (100, 100, 300, 240)  # left, top, width, height
+BLOCK = 15  # screen pixels: whole periods of the lines' pattern at both scales (6 frame pixels, 9)
+
+
+def lines_picture():
+    """The lines window's pixels, grey levels."""
+    width, height = LINES[2], LINES[3]
+    picture = Image.new("L", (width, height), 0)
+    for y in range(height):
+        for x in range(width):
+            if (x % 3 == 0) if y < height // 2 else (y % 3 == 0):
+                picture.putpixel((x, y), 255)
+    return picture
+
+
+def block_means(image, box, factor):
+    """The mean of each factor x factor block of the box of the image, as a list of grey levels."""
+    return list(image.convert("L").crop(box).reduce(factor).getdata())
+
+
+@pytest.mark.parametrize("quality, scale", [(20, 40), (40, 60)])
+def test_frames_keep_the_light_of_thin_lines_on_a_dark_screen(quality, scale, tools, webservice, relays,
+                                                              appdata, run_service):
+    window = tools("colour_window.exe", "lines", *LINES)
+    window.wait_for_output(r"shown", timeout=10)
+    service, server, conn = start_connected(webservice, relays, appdata, run_service,
+                                            {"screenshotquality": quality})
+    with Viewer(server, conn):
+        frames = wait_until(lambda: len(of(server, conn, "screenshot")) >= 2 and of(server, conn, "screenshot"),
+                            10, what="two screenshots")
+    image = decode_frame(frames[-1])
+
+    # Block by block, one block in from the window's edges (where the desktop around it bleeds in): the
+    # frame against the window's own pixels averaged over the same blocks.
+    left, top, width, height = LINES
+    inner = (BLOCK, BLOCK, width - BLOCK, height - BLOCK)
+    want = block_means(lines_picture(), inner, BLOCK)
+    frame_box = tuple((v + o) * scale // 100 for v, o in zip(inner, (left, top, left, top)))
+    got = block_means(image, frame_box, BLOCK * scale // 100)
+    assert len(got) == len(want)
+    level, reference = sum(got) / len(got), sum(want) / len(want)
+    error = sum(abs(a - b) for a, b in zip(got, want)) / len(got)
+    # A third of the light: the copy that keeps the darkest of the pixels it drops showed black.
+    assert abs(level - reference) <= 10, f"mean level {level:.1f} of the lines' {reference:.1f}"
+    assert error <= 12, f"mean error {error:.1f} per block"
+    assert service.process.poll() is None
+
+
+# colour_window.exe with a pointer option moves the pointer to the window's middle and shows the standard arrow
+# there, or none.
+POINTER_WINDOW = (400, 240, 320, 240)  # left, top, width, height
+
+
+@pytest.mark.parametrize("pointer", ["arrow", "nopointer"])
+def test_frames_show_the_pointer_where_it_is_and_none_when_hidden(pointer, tools, webservice, relays, appdata,
+                                                                  run_service):
+    window = tools("colour_window.exe", "%02X%02X%02X" % WINDOW_RGB, *POINTER_WINDOW, pointer)
+    window.wait_for_output(r"shown", timeout=10)
+    service, server, conn = start_connected(webservice, relays, appdata, run_service)
+    with Viewer(server, conn):
+        frames = wait_until(lambda: len(of(server, conn, "screenshot")) >= 2 and of(server, conn, "screenshot"),
+                            10, what="two screenshots")
+    image = decode_frame(frames[-1])
+
+    def box_around(x, y):
+        """The frame pixels where a pointer at screen (x, y) is drawn at 40 %: 16 pixels square down and right
+        of its hot spot, which lies near the arrow's tip, with a little room for where the tip sits."""
+        fx, fy = x * 40 // 100, y * 40 // 100
+        return list(image.crop((fx - 2, fy - 2, fx + 18, fy + 18)).getdata())
+
+    left, top, width, height = POINTER_WINDOW
+    at = box_around(left + width // 2, top + height // 2)
+    elsewhere = box_around(left + width // 4, top + height // 4)
+    assert max(distance(p, WINDOW_RGB) for p in elsewhere) <= 30, "the window is not flat where no pointer is"
+    # The arrow's white body, on a window without any near-white pixel.
+    light = sum(1 for p in at if min(p) > 180)
+    if pointer == "arrow":
+        assert light >= 8, f"{light} light pixels where the pointer is"
+    else:
+        assert max(distance(p, WINDOW_RGB) for p in at) <= 30, "a pointer drawn where none shows"
+    # A pointer that did not move on a screen that did not change: the kept frame, sent as the same message.
+    assert frames[-1].text == frames[-2].text, "two frames of a still screen differ"
+    assert service.process.poll() is None
+
+
 def test_usage_reports_task_lists_and_ending_a_process(tools, webservice, relays, appdata, run_service):
     busy = tools("busy_loop.exe", 2)
     busy.wait_for_output(r"busy \d+", timeout=10)

@@ -232,7 +232,8 @@ TEST(Win32MessageWindow, PaintsStyledHtml) {
   ASSERT_TRUE(area);
   Frame frame;
   bool painted = eventually([&] {
-    if (screen->capture(*area, area->size, frame) != CaptureResult::captured) return false;
+    if (screen->capture(*area, area->size, frame, PointerDrawing::left_out) != CaptureResult::captured)
+      return false;
     return pixel(frame, origin.x + client.right - 3, origin.y + client.bottom - 3) == RGB(0, 0xC0, 0);
   });
   EXPECT_TRUE(painted) << "the body's background fills the window";

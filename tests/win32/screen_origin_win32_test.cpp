@@ -64,7 +64,7 @@ TEST(Win32ScreenOrigin, EveryMonitorShowsAtItsPlaceInTheCopy) {
     bool seen = false;
     for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
       ColourWindow::pump();
-      ASSERT_EQ(screen->capture(*area, area->size, frame), CaptureResult::captured);
+      ASSERT_EQ(screen->capture(*area, area->size, frame, PointerDrawing::left_out), CaptureResult::captured);
       seen =
           testing::has_colour(frame, left, top, colour) && testing::has_colour(frame, right, bottom, colour);
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));

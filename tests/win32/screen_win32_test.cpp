@@ -53,7 +53,8 @@ TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
     bool seen = false;
     for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
       ColourWindow::pump();
-      ASSERT_EQ(screen->capture(*area, target, frame), CaptureResult::captured) << scale;
+      ASSERT_EQ(screen->capture(*area, target, frame, PointerDrawing::left_out), CaptureResult::captured)
+          << scale;
       seen = has_colour(frame, cx, cy);
       if (!seen) Sleep(50);
     }
@@ -75,7 +76,8 @@ TEST(Win32Screen, ScaledCopyShowsAKnownWindowInItsPlace) {
 TEST(Win32Screen, EmptyTargetIsAFailedCapture) {
   auto screen = Screen::Create();
   Frame frame;
-  EXPECT_EQ(screen->capture(ScreenArea{0, 0, {1280, 800}}, ScreenSize{0, 10}, frame), CaptureResult::failed);
+  EXPECT_EQ(screen->capture(ScreenArea{0, 0, {1280, 800}}, ScreenSize{0, 10}, frame, PointerDrawing::drawn),
+            CaptureResult::failed);
 }
 
 // The lock screen and an elevation prompt switch the input to the "Winlogon" desktop; a desktop of our own,
@@ -119,16 +121,16 @@ TEST(Win32Screen, ACopyWhileAnotherDesktopTakesTheInputIsRefusedWithoutALine) {
   ASSERT_TRUE(area.has_value());
   const ScreenSize target = target_size(area->size, 40);
   Frame frame;
-  ASSERT_EQ(screen->capture(*area, target, frame), CaptureResult::captured);
+  ASSERT_EQ(screen->capture(*area, target, frame, PointerDrawing::left_out), CaptureResult::captured);
   SwitchedDesktop desktop;
   ASSERT_TRUE(desktop.away()) << "error " << GetLastError();
   // Wine's SwitchDesktop succeeds without moving the input: there the refusal cannot be shown.
   if (input_desktop_name() == L"Default") GTEST_SKIP() << "this system did not switch the input desktop";
   testing::DiagCapture diags;
-  EXPECT_EQ(screen->capture(*area, target, frame), CaptureResult::refused);
+  EXPECT_EQ(screen->capture(*area, target, frame, PointerDrawing::left_out), CaptureResult::refused);
   EXPECT_TRUE(diags.lines().empty()) << diags.lines().front();
   ASSERT_TRUE(desktop.back()) << "error " << GetLastError();
-  EXPECT_EQ(screen->capture(*area, target, frame), CaptureResult::captured);
+  EXPECT_EQ(screen->capture(*area, target, frame, PointerDrawing::left_out), CaptureResult::captured);
 }
 
 }  // namespace

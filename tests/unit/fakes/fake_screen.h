@@ -12,9 +12,9 @@
 namespace quillane::testing {
 
 // A desktop painted by a function of the desktop position (negative left of or above the primary monitor);
-// the stretch copy samples it nearest-neighbour, as GDI does at the default stretching mode. Captures are
-// recorded. Like the real screen, it may be used from several threads at once (the screen senders of several
-// connections); set it up before they run.
+// the stretch copy samples it nearest-neighbour (the real copy averages; the pipeline's tests need only
+// known pixels) and draws no pointer. Captures are recorded. Like the real screen, it may be used from
+// several threads at once (the screen senders of several connections); set it up before they run.
 class FakeScreen final : public Screen {
  public:
   using Painter = std::function<std::array<std::uint8_t, 4>(int x, int y)>;  // B, G, R, X
@@ -22,6 +22,7 @@ class FakeScreen final : public Screen {
   struct Capture {
     ScreenArea source;
     ScreenSize target;
+    PointerDrawing pointer;
   };
 
   std::optional<ScreenSize> size = ScreenSize{1920, 1080};
@@ -39,10 +40,11 @@ class FakeScreen final : public Screen {
     return ScreenArea{left, top, *size};
   }
 
-  CaptureResult capture(const ScreenArea& source, ScreenSize target, Frame& frame) override {
+  CaptureResult capture(const ScreenArea& source, ScreenSize target, Frame& frame,
+                        PointerDrawing pointer) override {
     {
       std::lock_guard lock(mutex_);
-      captures.push_back({source, target});
+      captures.push_back({source, target, pointer});
     }
     if (result != CaptureResult::captured) return result;
     frame.width = target.width;
