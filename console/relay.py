@@ -226,6 +226,13 @@ class Relay:
         """send() for a caller already on the relay's loop (a listener's task)."""
         await self._open_websocket(conn_id).send(text)
 
+    async def deliver_on_loop(self, conn_id, text, timeout):
+        """send_on_loop(), then a ping, and returns once the client's pong came back: the client's end has read
+        the message off the connection (TCP keeps the order). Raises asyncio.TimeoutError after `timeout`."""
+        websocket = self._open_websocket(conn_id)
+        await websocket.send(text)
+        await asyncio.wait_for(await websocket.ping(), timeout)
+
     def run_on_loop(self, coroutine):
         """Runs a coroutine on the relay's loop from another thread and gives its result; a part that shares
         the loop (the operator console) starts and stops this way."""
