@@ -245,6 +245,18 @@ class Console:
         """The command lines that one PC's intercepting tools write to `path` are shown as that PC's."""
         self._intercepts[pchash] = path
 
+    def connected(self, pchash):
+        """Whether that PC has an open connection (safe to ask from any thread)."""
+        record = self.records.get(pchash)
+        return bool(record and record.link and record.link.open)
+
+    async def command(self, pchash, command, fields):
+        """Sends one command to one connected PC, as a page would (on the relay's loop: relay.run_on_loop)."""
+        record, link = self._connected(pchash)
+        if record is None:
+            raise CommandError("that PC is not connected")
+        self._to_pc(record, link, command_message(self.account, link.pctoken, command, fields))
+
     @property
     def log(self):
         """Every PC's log, oldest first."""

@@ -39,8 +39,10 @@ QUERIES = {"windows", "controls", "focus", "regget", "processes", "cursor"}
 
 
 class Driver:
-    def __init__(self):
+    def __init__(self, env=None):
+        """env: the environment of the Wine session whose windows it drives (the caller's by default)."""
         self.exe = str(Path(os.environ["QUILLANE_WINDOWS_BUILD"]) / "tests" / "tools" / "ui_driver.exe")
+        self.env = DRIVER_ENV if env is None else {**env, "WINEDEBUG": DRIVER_ENV["WINEDEBUG"]}
 
     def run(self, *args):
         # A query whose run ended without a word (seen under load: code 1 and nothing on either output) is
@@ -57,7 +59,7 @@ class Driver:
     def _run_once(self, args):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             code = subprocess.call([WINE, self.exe, *map(str, args)], stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err, timeout=60, env=DRIVER_ENV)
+                                   stderr=err, timeout=60, env=self.env)
             out.seek(0)
             err.seek(0)
             return code, out.read(), err.read()
