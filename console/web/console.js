@@ -146,38 +146,28 @@ function showView() {
   $("pc-state").hidden = view === null;
 }
 
+function element(tag, className, text) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text) made.textContent = text;
+  return made;
+}
+
 function card(pchash) {
   let item = cards.get(pchash);
   if (item) return item;
-  item = document.createElement("li");
-  item.className = "pc";
+  item = element("li", "pc");
   item.dataset.pchash = pchash;
-  const open = document.createElement("button");
+  const open = element("button", "open");
   open.type = "button";
-  open.className = "open";
-  const thumb = document.createElement("div");
-  thumb.className = "thumb";
-  const canvas = document.createElement("canvas");
+  const thumb = element("div", "thumb");
+  const canvas = element("canvas");
   canvas.width = 320;
   canvas.height = 200;
-  const wait = document.createElement("p");
-  wait.className = "wait";
-  wait.textContent = "No picture yet";
-  thumb.append(canvas, wait);
-  const head = document.createElement("div");
-  head.className = "head";
-  const name = document.createElement("b");
-  name.className = "name";
-  const pill = document.createElement("span");
-  pill.className = "pill";
-  head.append(name, pill);
-  const figures = document.createElement("p");
-  figures.className = "figures-line";
-  const program = document.createElement("p");
-  program.className = "program";
-  const took = document.createElement("p");
-  took.className = "took";
-  open.append(thumb, head, figures, program, took);
+  thumb.append(canvas, element("p", "wait", "No picture yet"));
+  const head = element("div", "head");
+  head.append(element("b", "name"), element("span", "pill"));
+  open.append(thumb, head, element("p", "figures-line"), element("p", "program"), element("p", "took"));
   open.addEventListener("click", () => openPc(pchash));
   item.append(open);
   cards.set(pchash, item);

@@ -12,7 +12,7 @@ import time
 import pytest
 import websockets
 
-from test_operator_stack import PASSWORD, certs, console_url, next_of, run, tls  # noqa: F401 (a fixture)
+from test_operator_stack import PASSWORD, certs, logged_in_page, next_of, run, tls  # noqa: F401 (a fixture)
 
 import account as account_module
 import operator_console
@@ -73,16 +73,6 @@ class Pc:
         return found
 
 
-async def page_of(shop, certs, open_pc=None):  # noqa: F811
-    page = await websockets.connect(console_url(shop), ssl=tls(certs), max_size=None)
-    await page.send(json.dumps({"type": "login", "username": "operator", "password": PASSWORD}))
-    await next_of(page, "hello")
-    await page.send(json.dumps({"type": "visible", "visible": True}))
-    if open_pc:
-        await page.send(json.dumps({"type": "open", "pchash": open_pc}))
-    return page
-
-
 async def cards_when(page, ready, timeout=5):
     """The shop's cards once ready(cards) holds."""
     async def find():
@@ -104,7 +94,7 @@ def took(cards, name):
 
 def test_the_shop_has_a_card_per_pc_by_name_and_an_offline_pc_stays_in_its_place(shop, certs):  # noqa: F811
     async def scenario():
-        page = await page_of(shop, certs)
+        page = await logged_in_page(shop, certs)
         cards = (await next_of(page, "shop"))["pcs"]
         assert [c["pcname"] for c in cards] == ["PC-01", "PC-02", "PC-03"]
         assert not any(c["connected"] for c in cards)
@@ -149,11 +139,11 @@ def test_a_card_is_answered_late_and_an_opened_pc_promptly(shop, certs, monkeypa
 
     async def scenario():
         async with Pc(shop, certs, "PC-01") as pc:
-            shop_page = await page_of(shop, certs)
+            shop_page = await logged_in_page(shop, certs)
             await next_of(pc.ws, "setisviewing", timeout=3)  # a card is a viewer too: thumbnails stream
             # Late enough that the service reads a slow relay (a second or more: one frame a second).
             assert await answer_time(pc) >= 1.0
-            detail = await page_of(shop, certs, open_pc=pc.pchash)
+            detail = await logged_in_page(shop, certs, open_pc=pc.pchash)
             await next_of(detail, "state")
             assert await answer_time(pc, detail) < 0.5
             # Back to the shop: late again.
@@ -178,7 +168,7 @@ def test_a_page_gets_every_pcs_thumbnail_in_the_shop_and_only_its_pcs_frames_whe
 
     async def scenario():
         async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
-            page = await page_of(shop, certs)
+            page = await logged_in_page(shop, certs)
             await next_of(page, "shop")
             await one.frame(b"\xff\xd8one")
             await two.frame(b"\xff\xd8two")
@@ -191,7 +181,6 @@ def test_a_page_gets_every_pcs_thumbnail_in_the_shop_and_only_its_pcs_frames_whe
             await two.frame(b"\xff\xd8two again")
             assert await frames(page, 1) == [operator_console.frame_message(two.pchash, b"\xff\xd8two again")]
             # Viewer presence now goes to the opened PC alone.
-            await asyncio.sleep(0)
             with pytest.raises(asyncio.TimeoutError):
                 while True:
                     await next_of(one.ws, "setisviewing", timeout=2.5)
@@ -202,7 +191,7 @@ def test_a_page_gets_every_pcs_thumbnail_in_the_shop_and_only_its_pcs_frames_whe
 def test_a_command_reaches_only_the_pc_it_names(shop, certs):  # noqa: F811
     async def scenario():
         async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
-            page = await page_of(shop, certs, open_pc=two.pchash)
+            page = await logged_in_page(shop, certs, open_pc=two.pchash)
             await page.send(json.dumps({"type": "command", "pchash": two.pchash, "command": "cmdsetvolume",
                                         "fields": {"volume": 30}}))
             await page.send(json.dumps({"type": "kill", "pchash": two.pchash, "pid": 42}))
@@ -222,7 +211,7 @@ def test_a_command_reaches_only_the_pc_it_names(shop, certs):  # noqa: F811
 def test_a_message_to_every_pc_goes_to_each_connected_one_and_each_card_says_how_far_it_got(shop, certs):  # noqa: F811
     async def scenario():
         async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
-            page = await page_of(shop, certs)
+            page = await logged_in_page(shop, certs)
             fields = {"title": "Closing time", "message": "<p>The shop closes in 10 minutes</p>"}
             await page.send(json.dumps({"type": "broadcast", "fields": fields}))
             got_one, got_two = await asyncio.gather(one.commands(1.5), two.commands(1.5))
@@ -248,7 +237,7 @@ def test_a_message_that_does_not_reach_a_pc_is_said_to_have_failed(shop, certs, 
 
     async def scenario():
         async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
-            page = await page_of(shop, certs)
+            page = await logged_in_page(shop, certs)
             # PC-02 reads nothing more: its end never answers the ping after the message.
             stalled = next(c.id for c in shop.relay.connections() if two.pchash in c.path and c.open)
             shop.relay.stall(stalled)
@@ -267,7 +256,7 @@ def test_a_message_that_does_not_reach_a_pc_is_said_to_have_failed(shop, certs, 
 def test_a_pc_whose_messages_are_refused_leaves_the_other_pcs_alone(shop, certs):  # noqa: F811
     async def scenario():
         async with Pc(shop, certs, "PC-01") as good, Pc(shop, certs, "PC-02") as bad:
-            page = await page_of(shop, certs, open_pc=good.pchash)
+            page = await logged_in_page(shop, certs, open_pc=good.pchash)
             await next_of(page, "state")
             for _ in range(operator_console.LOG_LENGTH + 50):
                 await bad.ws.send("not json")
