@@ -64,8 +64,6 @@ USAGE_HISTORY = 60  # per PC
 # after the report reads as a slow relay, and the service sends one frame a second. Well under the 4 s between
 # two reports, so that the answer always falls between them.
 CARD_ACK_DELAY_S = 1.5
-# How long a message to every PC waits for each PC's connection to answer the ping sent after it.
-DELIVERY_TIMEOUT_S = 10
 LOGIN_TIMEOUT_S = 30
 # A page's messages are small; a larger one is no page of ours.
 PAGE_MAX_MESSAGE = 256 * 1024
@@ -376,7 +374,7 @@ class Console:
             active = next((t for t in tasks if t["active"] is not None), None)
             record.foreground = {"program_name": active["program_name"], "active": active["active"]} \
                 if active else None
-            if record.message and record.message["state"] == "delivered" and active and \
+            if record.message and record.message["state"] == "sent" and active and \
                     active["active"] == record.message["title"]:
                 record.message["state"] = "on screen"
             self._to_viewers(record.pchash, {"type": "tasks", "pchash": record.pchash, "tasks": tasks})
@@ -555,11 +553,12 @@ class Console:
         self._to_pc(record, link, text)
 
     def _broadcast_message(self, page, fields):
-        """One "cmdsendmessage" to every connected PC. The service never answers a command, so what a card
-        can honestly say is how far the message got: "delivered" once the PC's end of the connection has
-        answered a ping sent right after the message (so it has read the message off the connection), "on
-        screen" once the PC's task list names a foreground window with the message's title, "failed" when
-        the connection ended or did not answer, "offline" for a PC that was not connected."""
+        """One "cmdsendmessage" to every connected PC. The service never answers a command, so a card says
+        only what the console saw of the message: "sent" once the relay has written it whole to the PC's open
+        connection (not yet that the PC read it), "on screen" once the PC's task list names a foreground
+        window with the message's title (its message window has the title it was given), "failed" when the
+        connection ended before the message was written, "offline" for a PC that was not connected. A ping
+        after the message would prove the PC read it, but the service's WinHTTP under Wine fails on a ping."""
         if not isinstance(fields, dict):
             self._reply_error(page, "a message's fields are an object")
             return
@@ -584,9 +583,9 @@ class Console:
 
     async def _deliver(self, record, link, text, message):
         try:
-            await self.relay.deliver_on_loop(link.id, text, DELIVERY_TIMEOUT_S)
-            outcome = "delivered"
-        except (ConnectionError, KeyError, websockets.ConnectionClosed, asyncio.TimeoutError):
+            await self.relay.send_on_loop(link.id, text)
+            outcome = "sent"
+        except (ConnectionError, KeyError, websockets.ConnectionClosed):
             outcome = "failed"
         if message["state"] == "sending":
             message["state"] = outcome

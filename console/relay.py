@@ -101,7 +101,9 @@ class Relay:
     def __init__(self, certfile=None, keyfile=None, port=0, host="127.0.0.1", ping_interval=None, listener=None,
                  keep_messages=True, admit=None):
         """certfile and keyfile make it wss://, else ws://. Port 0 takes any free port (see .port after start).
-        ping_interval: seconds between the relay's own pings; None (the default) sends none.
+        ping_interval: seconds between the relay's own pings; None (the default) sends none. A relay for the
+        service under Wine must send none: Wine 8's WinHTTP fails the receive on a ping frame (12152, invalid
+        server response) and the service reconnects and restarts, as the demo showed.
 
         listener: an object with opened(connection), message(conn_id, message) and closed(connection), called
         on the relay's own loop as things happen (they must not block). keep_messages=False keeps no messages
@@ -225,13 +227,6 @@ class Relay:
     async def send_on_loop(self, conn_id, text):
         """send() for a caller already on the relay's loop (a listener's task)."""
         await self._open_websocket(conn_id).send(text)
-
-    async def deliver_on_loop(self, conn_id, text, timeout):
-        """send_on_loop(), then a ping, and returns once the client's pong came back: the client's end has read
-        the message off the connection (TCP keeps the order). Raises asyncio.TimeoutError after `timeout`."""
-        websocket = self._open_websocket(conn_id)
-        await websocket.send(text)
-        await asyncio.wait_for(await websocket.ping(), timeout)
 
     def run_on_loop(self, coroutine):
         """Runs a coroutine on the relay's loop from another thread and gives its result; a part that shares

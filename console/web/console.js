@@ -179,8 +179,8 @@ function percent(value) {
 }
 
 const TOOK = {
-  sending: "Message: sending…", delivered: "Message: delivered to the PC", "on screen": "Message: on its screen",
-  failed: "Message: not delivered", offline: "Message: not sent (offline)",
+  sending: "Message: sending…", sent: "Message: sent to its connection", "on screen": "Message: on its screen",
+  failed: "Message: not sent (the connection ended)", offline: "Message: not sent (offline)",
 };
 
 function showCard(item, pc) {

@@ -219,36 +219,38 @@ def test_a_message_to_every_pc_goes_to_each_connected_one_and_each_card_says_how
                 assert got == [{"action": "cmdcommand", "userhash": shop.account.userhash, "pctoken": pc.token,
                                 "command": "cmdsendmessage", "data": fields}]
             cards = by_name(await cards_when(page, lambda cs: all(took(cs, n) not in (None, "sending") for n in NAMES)))
-            assert cards["PC-01"]["message"]["state"] == "delivered"
-            assert cards["PC-02"]["message"]["state"] == "delivered"
+            assert cards["PC-01"]["message"]["state"] == "sent"
+            assert cards["PC-02"]["message"]["state"] == "sent"
             assert cards["PC-03"]["message"]["state"] == "offline"
             # The PC's task list names the message window in the foreground: it is on the PC's screen.
             await one.send("updatetasklist", tasklist=json.dumps([
                 {"program_name": "quillaneservice.exe", "pid": 9, "cpu_usage": 0, "mem_usage": 1,
                  "active": "Closing time"}]))
             cards = by_name(await cards_when(page, lambda cs: took(cs, "PC-01") == "on screen"))
-            assert cards["PC-02"]["message"]["state"] == "delivered"
+            assert cards["PC-02"]["message"]["state"] == "sent"
             await page.close()
     run(scenario())
 
 
-def test_a_message_that_does_not_reach_a_pc_is_said_to_have_failed(shop, certs, monkeypatch):  # noqa: F811
-    monkeypatch.setattr(operator_console, "DELIVERY_TIMEOUT_S", 1)
-
+def test_a_message_whose_connection_ends_first_is_said_to_have_failed(shop, certs, monkeypatch):  # noqa: F811
     async def scenario():
         async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
             page = await logged_in_page(shop, certs)
-            # PC-02 reads nothing more: its end never answers the ping after the message.
-            stalled = next(c.id for c in shop.relay.connections() if two.pchash in c.path and c.open)
-            shop.relay.stall(stalled)
-            two.ws.transport.pause_reading()
+            gone = next(c.id for c in shop.relay.connections() if two.pchash in c.path and c.open)
+            send = shop.relay.send_on_loop
+
+            async def drops_first(conn_id, text):
+                # PC-02's connection drops just as the message is on its way to it.
+                if conn_id == gone and "cmdsendmessage" in text:
+                    shop.relay._open_websocket(conn_id).transport.abort()
+                    await asyncio.sleep(0.2)
+                await send(conn_id, text)
+            monkeypatch.setattr(shop.relay, "send_on_loop", drops_first)
             await page.send(json.dumps({"type": "broadcast", "fields": {"title": "T", "message": "m"}}))
-            cards = by_name(await cards_when(page, lambda cs: took(cs, "PC-02") not in (None, "sending"),
-                                             timeout=5))
-            assert cards["PC-01"]["message"]["state"] == "delivered"
+            cards = by_name(await cards_when(page, lambda cs: all(took(cs, n) not in (None, "sending")
+                                                                  for n in ("PC-01", "PC-02"))))
+            assert cards["PC-01"]["message"]["state"] == "sent"
             assert cards["PC-02"]["message"]["state"] == "failed"
-            two.ws.transport.resume_reading()
-            shop.relay.resume(stalled)
             await page.close()
     run(scenario())
 

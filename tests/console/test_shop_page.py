@@ -231,14 +231,14 @@ def test_a_message_to_every_pc_reaches_each_connected_one_and_each_card_says_so(
     browser.evaluate("document.getElementById('all-title').value = 'Closing time';"
                      "document.getElementById('all-body').value = '<p>The shop closes in 10 minutes</p>';"
                      "document.getElementById('all-form').requestSubmit(); true")
-    browser.wait_for(f"{CARDS}.filter(c => c.querySelector('.took').textContent.includes('delivered')).length == 2",
-                     15, "two cards saying the message was delivered")
+    browser.wait_for(f"{CARDS}.filter(c => c.querySelector('.took').textContent.includes('sent to')).length == 2",
+                     15, "two cards saying the message was sent")
     for pc in (one, three):
         (message,) = pc.got("cmdcommand", "cmdsendmessage")
         assert message["data"] == {"title": "Closing time", "message": "<p>The shop closes in 10 minutes</p>"}
     took = {c["name"]: c["took"] for c in cards(browser)}
-    assert took == {"PC-01": "Message: delivered to the PC", "PC-02": "Message: not sent (offline)",
-                    "PC-03": "Message: delivered to the PC"}
+    assert took == {"PC-01": "Message: sent to its connection", "PC-02": "Message: not sent (offline)",
+                    "PC-03": "Message: sent to its connection"}
 
 
 def test_eight_cards_fit_a_laptop_screen_and_stack_on_a_phone(shop):
