@@ -243,6 +243,16 @@ def test_the_shop_watches_two_real_pcs_and_a_message_to_one_shows_on_its_screen_
             assert not window_open(title, tmp_path / "find-01.log")
             (message,) = sent(stack, "cmdcommand", "cmdsendmessage")
             assert message["pctoken"] == stack.console.records[hashes["PC-02"]].link.pctoken
+
+            # A message to every PC: each card says it is on its PC's screen once that PC's task list shows
+            # the message window in front.
+            browser.evaluate(click("back"))
+            browser.wait_for("!document.getElementById('shop').hidden", 10, "the shop again")
+            browser.evaluate(field("all-title", "Closing time") + submit("all-form"))
+            browser.wait_for(f"{cards}.every(c => c.querySelector('.took').textContent === 'Message: on its screen')",
+                             30, "the message to all on both screens")
+            for pc, log in ((None, "find-01.log"), (second, "find-02.log")):
+                assert window_open("Closing time", tmp_path / log, pc)
     finally:
         if colour:
             colour.stop()
