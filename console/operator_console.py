@@ -413,7 +413,7 @@ class Console:
         self._to_viewers(record.pchash, report)
         if not link.usage_waiting and any(p.shows(record.pchash) for p in self.pages):
             # Only cards show this PC: the late answer that slows it to a thumbnail's pace.
-            asyncio.get_event_loop().call_later(CARD_ACK_DELAY_S, self._card_ack, record, link, link.usage_seq)
+            asyncio.get_running_loop().call_later(CARD_ACK_DELAY_S, self._card_ack, record, link, link.usage_seq)
 
     def _card_ack(self, record, link, seq):
         if link.open and record.link is link and link.usage_seq == seq and not link.usage_waiting:

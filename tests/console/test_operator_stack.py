@@ -19,18 +19,10 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "console"))
 
 import account as account_module  # noqa: E402
-import testca  # noqa: E402
 from operator_console import CommandError, command_message, frame_message  # noqa: E402
 from stack import OperatorStack  # noqa: E402
 
 PASSWORD = "a-password-for-this-test"
-
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("certs")
-    testca.make_certificates(str(folder))
-    return folder
 
 
 @pytest.fixture

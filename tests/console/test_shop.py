@@ -12,7 +12,7 @@ import time
 import pytest
 import websockets
 
-from test_operator_stack import PASSWORD, certs, logged_in_page, next_of, run, tls  # noqa: F401 (a fixture)
+from test_operator_stack import PASSWORD, logged_in_page, next_of, run, tls
 
 import account as account_module
 import operator_console
@@ -22,7 +22,7 @@ NAMES = ("PC-02", "PC-01", "PC-03")  # registered out of order: the shop sorts t
 
 
 @pytest.fixture
-def shop(certs):  # noqa: F811
+def shop(certs):
     demo = account_module.DemoAccount("operator", PASSWORD, macros=["wave"])
     running = OperatorStack(str(certs), demo).start()
     running.hashes = {name: demo.add_pc(name) for name in NAMES}
@@ -33,7 +33,7 @@ def shop(certs):  # noqa: F811
 class Pc:
     """A stand-in PC on its own connection: it knows its token once the console has sent it."""
 
-    def __init__(self, shop, certs, name):  # noqa: F811
+    def __init__(self, shop, certs, name):
         self.shop, self.certs, self.name = shop, certs, name
         self.pchash = shop.hashes[name]
 
@@ -92,13 +92,13 @@ def took(cards, name):
     return (by_name(cards)[name].get("message") or {}).get("state")
 
 
-def test_the_shop_has_a_card_per_pc_by_name_and_an_offline_pc_stays_in_its_place(shop, certs):  # noqa: F811
+def test_the_shop_has_a_card_per_pc_by_name_and_an_offline_pc_stays_in_its_place(shop, certs):
     async def scenario():
         page = await logged_in_page(shop, certs)
         cards = (await next_of(page, "shop"))["pcs"]
         assert [c["pcname"] for c in cards] == ["PC-01", "PC-02", "PC-03"]
         assert not any(c["connected"] for c in cards)
-        async with Pc(shop, certs, "PC-01") as one:
+        async with Pc(shop, certs, "PC-01"):
             async with Pc(shop, certs, "PC-03") as three:
                 await three.send("updatescreentime")
                 tasks = [{"program_name": "notepad.exe", "pid": 7, "cpu_usage": 0.5, "mem_usage": 1.0,
@@ -125,7 +125,7 @@ def test_the_shop_has_a_card_per_pc_by_name_and_an_offline_pc_stays_in_its_place
     run(scenario())
 
 
-def test_a_card_is_answered_late_and_an_opened_pc_promptly(shop, certs, monkeypatch):  # noqa: F811
+def test_a_card_is_answered_late_and_an_opened_pc_promptly(shop, certs, monkeypatch):
     async def answer_time(pc, page=None):
         """Seconds from a usage report to the console's "pingfrompc"; a page that has the PC open shows
         the report at once."""
@@ -155,7 +155,7 @@ def test_a_card_is_answered_late_and_an_opened_pc_promptly(shop, certs, monkeypa
     run(scenario())
 
 
-def test_a_page_gets_every_pcs_thumbnail_in_the_shop_and_only_its_pcs_frames_when_opened(shop, certs):  # noqa: F811
+def test_a_page_gets_every_pcs_thumbnail_in_the_shop_and_only_its_pcs_frames_when_opened(shop, certs):
     async def frames(page, count):
         got = []
         while len(got) < count:
@@ -188,7 +188,7 @@ def test_a_page_gets_every_pcs_thumbnail_in_the_shop_and_only_its_pcs_frames_whe
     run(scenario())
 
 
-def test_a_command_reaches_only_the_pc_it_names(shop, certs):  # noqa: F811
+def test_a_command_reaches_only_the_pc_it_names(shop, certs):
     async def scenario():
         async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
             page = await logged_in_page(shop, certs, open_pc=two.pchash)
@@ -208,7 +208,7 @@ def test_a_command_reaches_only_the_pc_it_names(shop, certs):  # noqa: F811
     run(scenario())
 
 
-def test_a_message_to_every_pc_goes_to_each_connected_one_and_each_card_says_how_far_it_got(shop, certs):  # noqa: F811
+def test_a_message_to_every_pc_goes_to_each_connected_one_and_each_card_says_how_far_it_got(shop, certs):
     async def scenario():
         async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
             page = await logged_in_page(shop, certs)
@@ -232,9 +232,9 @@ def test_a_message_to_every_pc_goes_to_each_connected_one_and_each_card_says_how
     run(scenario())
 
 
-def test_a_message_whose_connection_ends_first_is_said_to_have_failed(shop, certs, monkeypatch):  # noqa: F811
+def test_a_message_whose_connection_ends_first_is_said_to_have_failed(shop, certs, monkeypatch):
     async def scenario():
-        async with Pc(shop, certs, "PC-01") as one, Pc(shop, certs, "PC-02") as two:
+        async with Pc(shop, certs, "PC-01"), Pc(shop, certs, "PC-02") as two:
             page = await logged_in_page(shop, certs)
             gone = next(c.id for c in shop.relay.connections() if two.pchash in c.path and c.open)
             send = shop.relay.send_on_loop
@@ -255,7 +255,7 @@ def test_a_message_whose_connection_ends_first_is_said_to_have_failed(shop, cert
     run(scenario())
 
 
-def test_a_pc_whose_messages_are_refused_leaves_the_other_pcs_alone(shop, certs):  # noqa: F811
+def test_a_pc_whose_messages_are_refused_leaves_the_other_pcs_alone(shop, certs):
     async def scenario():
         async with Pc(shop, certs, "PC-01") as good, Pc(shop, certs, "PC-02") as bad:
             page = await logged_in_page(shop, certs, open_pc=good.pchash)

@@ -19,7 +19,7 @@ import pytest
 import websockets
 from PIL import Image
 
-from test_operator_stack import PASSWORD, certs, tls  # noqa: F401 (a fixture)
+from test_operator_stack import PASSWORD, tls
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 
@@ -99,7 +99,7 @@ class StandInPc:
 class Fleet:
     """Stand-in PCs on an event loop of their own, connected and ended from the test's thread."""
 
-    def __init__(self, stack, certs):  # noqa: F811
+    def __init__(self, stack, certs):
         self.stack, self.certs = stack, certs
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
@@ -129,7 +129,7 @@ class Fleet:
 
 
 @pytest.fixture
-def shop(certs, tmp_path):  # noqa: F811
+def shop(certs, tmp_path):
     demo = account_module.DemoAccount("operator", PASSWORD, macros=["wave"])
     running = OperatorStack(str(certs), demo).start()
     # Registered out of name order: the shop sorts them.
