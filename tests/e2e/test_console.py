@@ -257,3 +257,5 @@ def test_the_shop_watches_two_real_pcs_and_a_message_to_one_shows_on_its_screen_
         if colour:
             colour.stop()
         second.stop()
+        # The prefix copy is most of a gigabyte; its logs beside it stay for a failed run's reader.
+        shutil.rmtree(second.prefix, ignore_errors=True)
