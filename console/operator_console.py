@@ -469,6 +469,8 @@ class Console:
             kind = value["type"]
         except (ValueError, KeyError, TypeError, RecursionError):
             return
+        # A PC is named by its hash, a text; anything else names no PC (and, for "open", the shop).
+        pchash = value.get("pchash") if isinstance(value.get("pchash"), str) else None
         if kind == "visible":
             page.visible = bool(value.get("visible"))
             if not page.visible:
@@ -476,9 +478,9 @@ class Console:
                     flow[1] = None
                 self._leave(page)
         elif kind == "open":
-            self._open(page, value.get("pchash"))
+            self._open(page, pchash)
         elif kind == "frameshown":
-            flow = page.frames.get(value.get("pchash"))
+            flow = page.frames.get(pchash)
             if flow is None:
                 return
             page.shown += 1
@@ -488,11 +490,11 @@ class Console:
             else:
                 flow[0] = False
         elif kind == "usageshown":
-            record = self.records.get(value.get("pchash"))
+            record = self.records.get(pchash)
             if record and record.link and value.get("seq") == record.link.usage_seq:
                 self._ping_if_shown(record, record.link, page)
         elif kind in ("command", "kill"):
-            self._operator_command(page, kind, value)
+            self._operator_command(page, kind, pchash, value)
         elif kind == "broadcast":
             self._broadcast_message(page, value.get("fields"))
 
@@ -531,8 +533,8 @@ class Console:
             return None, None
         return record, record.link
 
-    def _operator_command(self, page, kind, value):
-        record, link = self._connected(value.get("pchash"))
+    def _operator_command(self, page, kind, pchash, value):
+        record, link = self._connected(pchash)
         if record is None:
             self._reply_error(page, "that PC is not connected")
             return

@@ -237,6 +237,11 @@ def test_messages_the_console_cannot_read_leave_the_connection_and_the_page_as_t
             assert "object" in (await next_of(page, "error"))["text"]
             await page.send(json.dumps({"type": "kill", "pchash": stack.pchash, "pid": "4; rm"}))
             assert "whole number" in (await next_of(page, "error"))["text"]
+            # A PC named by anything but its hash is no PC, and the page goes on.
+            for kind in ("open", "frameshown", "usageshown", "command", "kill"):
+                await page.send(json.dumps({"type": kind, "pchash": [stack.pchash], "seq": 1}))
+            await page.send(json.dumps({"type": "command", "pchash": {}, "command": "cmdpoweroff"}))
+            assert "not connected" in (await next_of(page, "error"))["text"]
         await page.close()
     run(scenario())
 
