@@ -11,8 +11,8 @@ quillaneservice.exe waits, unregistered. One PC at a time (a login ends the sess
 demo works its setup window as a new operator would: the first run logs in with the demo account, which knows
 no PC at this PC's hash and so registers it as new ("PC name updated!"), and the Client Setup tab names it
 PC-NN ("Save Changes"). The waiting service reads its new PC hash and connects. Each screen then shows
-something of its own (SCENES). A PC that fails to start is said, and the others go on. --by-hand leaves every
-setup window's login to the person (one PC at a time).
+something of its own (SCENES). A PC that fails to start is said, and the others go on. --by-hand leaves PC-01's
+setup window (on the person's display when DISPLAY is set) to the person, once the other PCs are registered.
 
 It prints the console's address and how to log in, then what the web service and the relay see, until Ctrl-C,
 SIGHUP or SIGTERM, and ends every PC: its programs, its wineserver and its display. "Power off" and "Restart"
@@ -185,7 +185,7 @@ def bring_up(pc, stack, account, certs, by_hand, turn, stopping):
             return
         how = pc.install(stack)
         say(f"{pc.name} runs on {pc.wine.display}: {how}; its quillaneservice.exe waits until it is registered")
-        if by_hand:
+        if by_hand and pc.number == 1:
             return
         with turn:  # one login at a time: a login ends the session of the one before
             if stopping.is_set():
@@ -235,9 +235,6 @@ def main(argv):
     try:
         say(f"preparing {len(pcs)} PC{'s' if len(pcs) > 1 else ''} side by side, each a Wine prefix and screen "
             "of its own (about 700 MB of disk each)")
-        if options.by_hand:
-            say(f"--by-hand: log in on each PC's setup window, one PC at a time, with user name {USER!r} and "
-                f"password {account.password!r}")
         turn = threading.Lock()
         threads = [threading.Thread(target=bring_up, args=(pc, stack, account, certs, options.by_hand, turn,
                                                            stopping), name=pc.name, daemon=True) for pc in pcs]
@@ -254,6 +251,8 @@ def main(argv):
         say(f"{len(running)} of {len(pcs)} PCs run: {', '.join(pc.name for pc in running)}")
         say(f"the operator console:  {stack.console.url}")
         say(f"log in as              {USER!r} with password {account.password!r}")
+        if options.by_hand and not pcs[0].failed:
+            say("--by-hand: PC-01's setup window waits for that login; its Client Setup tab names the PC")
         say(f"the page's certificate comes from the demo's own CA ({certs / 'ca.pem'}): import it into your")
         say("browser's authorities, or accept the browser's warning once. Ctrl-C ends the demo.")
         print(flush=True)

@@ -45,13 +45,14 @@ class Driver:
         self.env = DRIVER_ENV if env is None else {**env, "WINEDEBUG": DRIVER_ENV["WINEDEBUG"]}
 
     def run(self, *args):
-        # A query whose run ended without a word (seen under load: code 1 and nothing on either output) is
-        # asked once more; a command that acts is never repeated.
+        # A query whose run ended without a word (seen under load: code 1 and nothing on either output), or
+        # whose Wine loader died at its own exit (seen with eight prefixes starting at once: code 127 and
+        # ld.so's "Inconsistency detected" assertion), is asked once more; a command that acts is never repeated.
         for _ in range(2 if args[0] in QUERIES else 1):
             code, out, err = self._run_once(args)
             if code == 0:
                 return json.loads(out.decode("utf-8"))
-            if err.strip():
+            if err.strip() and b"Inconsistency detected by ld.so" not in err:
                 break
         raise AssertionError(f"ui_driver {' '.join(map(str, args))} ended with {code}: "
                              f"{err.decode(errors='replace')}")
