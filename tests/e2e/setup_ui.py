@@ -46,7 +46,7 @@ class Driver:
 
     def run(self, *args):
         # A query whose run ended without a word (seen under load: code 1 and nothing on either output), or
-        # whose Wine loader died at its own exit (seen with eight prefixes starting at once: code 127 and
+        # whose Wine loader died at its own exit (seen in the demo, several prefixes at work: code 127 and
         # ld.so's "Inconsistency detected" assertion), is asked once more; a command that acts is never repeated.
         for _ in range(2 if args[0] in QUERIES else 1):
             code, out, err = self._run_once(args)
