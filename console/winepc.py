@@ -26,7 +26,7 @@ QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": su
 
 class WinePc:
     def __init__(self, folder, name, display=None):
-        self.folder = Path(folder)
+        self.folder = Path(folder).resolve()  # Wine takes only an absolute WINEPREFIX
         self.name = name
         self.prefix = self.folder / "prefix"
         self.home = self.folder / "home"
