@@ -101,7 +101,9 @@ class Relay:
     def __init__(self, certfile=None, keyfile=None, port=0, host="127.0.0.1", ping_interval=None, listener=None,
                  keep_messages=True, admit=None):
         """certfile and keyfile make it wss://, else ws://. Port 0 takes any free port (see .port after start).
-        ping_interval: seconds between the relay's own pings; None (the default) sends none.
+        ping_interval: seconds between the relay's own pings; None (the default) sends none. A relay for the
+        service under Wine must send none: Wine 8's WinHTTP fails the receive on a ping frame (12152, invalid
+        server response) and the service reconnects and restarts, as the demo showed.
 
         listener: an object with opened(connection), message(conn_id, message) and closed(connection), called
         on the relay's own loop as things happen (they must not block). keep_messages=False keeps no messages

@@ -1,5 +1,7 @@
-// The operator console: one WebSocket to the stack that served this page. Text from the PC is only ever put
-// into the page as text (textContent), never as markup; the message preview is a sandboxed frame.
+// The operator console: one WebSocket to the stack that served this page. Its first view is the shop, a card
+// for each PC of the account; opening a card shows that PC in detail and every command goes to it alone.
+// Text from a PC is only ever put into the page as text (textContent), never as markup; the message preview
+// is a sandboxed frame.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -15,6 +17,9 @@ let tasks = [];
 let sortKey = "program_name";
 let sortUp = true;
 let lastState = {};
+let view = null; // null: the shop; else the pchash of the PC open in detail
+let shop = [];
+const cards = new Map(); // pchash -> the card's element
 
 function send(value) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(value));
@@ -59,54 +64,201 @@ function received(message) {
       break;
     case "hello":
       $("login").close();
-      $("main").hidden = false;
       $("state-relay").textContent = message.relay;
       fillMacros(message.macros);
       send({ type: "visible", visible: visible() });
+      if (view) send({ type: "open", pchash: view }); // a console that came back keeps its PC open
+      showView();
       break;
-    case "state": showState(message); break;
-    case "usage": usage(message); break;
+    case "shop": showShop(message); break;
+    case "state": if (message.pchash === view) showState(message); break;
+    case "usage": if (message.pchash === view) usage(message); break;
     case "history":
+      if (message.pchash !== view) break;
       for (const list of Object.values(series)) list.length = 0;
       message.reports.forEach(record);
       drawCharts();
       break;
-    case "tasks": tasks = message.tasks; showTasks(); break;
-    case "log": message.entries.forEach(logEntry); break;
-    case "intercepted": banner(message.line); break;
+    case "tasks": if (message.pchash === view) { tasks = message.tasks; showTasks(); } break;
+    case "log": if (message.pchash === view) message.entries.forEach(logEntry); break;
+    case "intercepted": banner(message); break;
     case "error": logEntry({ time: Date.now() / 1000, dir: "note", action: "console", text: message.text }); break;
   }
 }
 
 document.addEventListener("visibilitychange", () => send({ type: "visible", visible: visible() }));
 
-// Live screen: one frame at a time; the stack holds back (and drops) what arrives meanwhile.
+// Screens: one frame of each PC at a time; the stack holds back (and drops) what arrives meanwhile. A frame
+// is the length of the PC's hash in one byte, the hash, then the JPEG.
 
 function frame(blob) {
   frameChain = frameChain.then(async () => {
+    let pchash = null;
     try {
-      const image = await createImageBitmap(blob);
-      const canvas = $("screen");
-      if (canvas.width !== image.width || canvas.height !== image.height) {
-        canvas.width = image.width;
-        canvas.height = image.height;
-      }
-      canvas.getContext("2d").drawImage(image, 0, 0);
-      $("screen-wait").hidden = true;
-      $("frame-dims").textContent = `${image.width} × ${image.height}`;
-      $("frame-size").textContent = `${(blob.size / 1024).toFixed(1)} KB`;
+      const length = new Uint8Array(await blob.slice(0, 1).arrayBuffer())[0];
+      pchash = new TextDecoder().decode(await blob.slice(1, 1 + length).arrayBuffer());
+      const jpeg = blob.slice(1 + length);
+      const image = await createImageBitmap(jpeg);
+      if (pchash === view) drawScreen(image, jpeg.size);
+      else if (view === null && cards.has(pchash)) drawThumbnail(cards.get(pchash), image);
       image.close();
-      const now = performance.now();
-      shownTimes.push(now);
-      while (shownTimes.length && shownTimes[0] < now - 3000) shownTimes.shift();
-      showRate();
     } catch (error) {
       // A frame that does not decode is skipped; the next one comes.
     }
     await nextPaint();
-    send({ type: "frameshown" });
+    if (pchash !== null) send({ type: "frameshown", pchash });
   });
 }
+
+function drawScreen(image, size) {
+  const canvas = $("screen");
+  if (canvas.width !== image.width || canvas.height !== image.height) {
+    canvas.width = image.width;
+    canvas.height = image.height;
+  }
+  canvas.getContext("2d").drawImage(image, 0, 0);
+  $("screen-wait").hidden = true;
+  $("frame-dims").textContent = `${image.width} × ${image.height}`;
+  $("frame-size").textContent = `${(size / 1024).toFixed(1)} KB`;
+  const now = performance.now();
+  shownTimes.push(now);
+  while (shownTimes.length && shownTimes[0] < now - 3000) shownTimes.shift();
+  showRate();
+}
+
+function drawThumbnail(card, image) {
+  const canvas = card.querySelector("canvas");
+  if (canvas.width !== image.width || canvas.height !== image.height) {
+    canvas.width = image.width;
+    canvas.height = image.height;
+  }
+  canvas.getContext("2d").drawImage(image, 0, 0);
+  card.querySelector(".wait").hidden = true;
+  card.dataset.frames = Number(card.dataset.frames || 0) + 1;
+}
+
+// The shop: a card per PC, by name; an offline PC greys out where it stands.
+
+function showView() {
+  $("shop").hidden = view !== null;
+  $("main").hidden = view === null;
+  $("shop-state").hidden = view !== null;
+  $("pc-state").hidden = view === null;
+}
+
+function element(tag, className, text) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text) made.textContent = text;
+  return made;
+}
+
+function card(pchash) {
+  let item = cards.get(pchash);
+  if (item) return item;
+  item = element("li", "pc");
+  item.dataset.pchash = pchash;
+  const open = element("button", "open");
+  open.type = "button";
+  const thumb = element("div", "thumb");
+  const canvas = element("canvas");
+  canvas.width = 320;
+  canvas.height = 200;
+  thumb.append(canvas, element("p", "wait", "No picture yet"));
+  const head = element("div", "head");
+  head.append(element("b", "name"), element("span", "pill"));
+  open.append(thumb, head, element("p", "figures-line"), element("p", "program"), element("p", "took"));
+  open.addEventListener("click", () => openPc(pchash));
+  item.append(open);
+  cards.set(pchash, item);
+  return item;
+}
+
+function percent(value) {
+  return typeof value === "number" ? `${value.toFixed(0)} %` : "-";
+}
+
+const TOOK = {
+  sending: "Message: sending…", sent: "Message: sent to its connection", "on screen": "Message: on its screen",
+  failed: "Message: not sent (the connection ended)", offline: "Message: not sent (offline)",
+};
+
+function showCard(item, pc) {
+  item.classList.toggle("offline", !pc.connected);
+  item.querySelector(".name").textContent = pc.pcname || pc.pchash;
+  item.querySelector("button.open").setAttribute("aria-label", `Open ${pc.pcname || pc.pchash}`);
+  const pill = item.querySelector(".pill");
+  pill.className = "pill " + (pc.connected ? "on" : "off");
+  pill.textContent = pc.connected ? "connected" : "offline";
+  const heartbeat = pc.heartbeat ? `heartbeat ${ago(pc.heartbeat)}` : (pc.opened ? "no heartbeat yet" : "never connected");
+  item.querySelector(".figures-line").textContent =
+    `CPU ${percent(pc.usage && pc.usage.cpu_usage)} · Memory ${percent(pc.usage && pc.usage.ram_usage)} · ${heartbeat}`;
+  const fg = pc.foreground;
+  item.querySelector(".program").textContent = fg ? `${fg.program_name}: ${fg.active || ""}` : "No foreground program known";
+  const took = item.querySelector(".took");
+  took.textContent = pc.message ? TOOK[pc.message.state] || pc.message.state : "";
+  took.dataset.state = pc.message ? pc.message.state : "";
+  item.dataset.heartbeat = pc.heartbeat || "";
+}
+
+function showShop(message) {
+  shop = message.pcs;
+  const list = $("cards");
+  const known = new Set();
+  for (const pc of shop) {
+    const item = card(pc.pchash);
+    known.add(pc.pchash);
+    showCard(item, pc);
+    list.append(item); // in name order; an element already there only moves
+  }
+  for (const [pchash, item] of cards) {
+    if (!known.has(pchash)) { item.remove(); cards.delete(pchash); }
+  }
+  const connected = shop.filter((pc) => pc.connected).length;
+  $("shop-count").textContent = `${shop.length} PCs, ${connected} connected`;
+  $("shop-relay").textContent = message.relay || "-";
+  if (view) {
+    const pc = shop.find((p) => p.pchash === view);
+    if (pc) nameDetail(pc.pcname || pc.pchash);
+  }
+}
+
+function nameDetail(name) {
+  $("detail-name").textContent = name;
+  $("detail-target").textContent = name;
+  $("commands-target").textContent = name;
+}
+
+function openPc(pchash) {
+  view = pchash;
+  tasks = [];
+  showTasks();
+  for (const list of Object.values(series)) list.length = 0;
+  drawCharts();
+  $("log").replaceChildren();
+  shownTimes.length = 0;
+  const screen = $("screen");
+  screen.getContext("2d").clearRect(0, 0, screen.width, screen.height);
+  $("screen-wait").hidden = false;
+  const pc = shop.find((p) => p.pchash === pchash);
+  nameDetail(pc ? pc.pcname || pchash : pchash);
+  send({ type: "open", pchash });
+  showView();
+  window.scrollTo(0, 0);
+}
+
+$("back").addEventListener("click", () => {
+  view = null;
+  send({ type: "open", pchash: null });
+  showView();
+});
+
+$("all-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  send({ type: "broadcast", fields: {
+    title: $("all-title").value, message: $("all-body").value, fullscreen: $("all-fullscreen").checked,
+  } });
+});
 
 function showRate() {
   const now = performance.now();
@@ -166,8 +318,8 @@ function usage(message) {
   drawCharts();
   // The stack answers the PC's report once the page has shown it, after the frame being drawn now: that
   // answer's delay is what the service's adaptive rate reads.
-  const seq = message.seq;
-  frameChain = frameChain.then(nextPaint).then(() => send({ type: "usageshown", seq }));
+  const { seq, pchash } = message;
+  frameChain = frameChain.then(nextPaint).then(() => send({ type: "usageshown", pchash, seq }));
 }
 
 function rate(bytes) {
@@ -244,7 +396,7 @@ function showTasks() {
     end.dataset.pid = task.pid;
     end.setAttribute("aria-label", `End ${task.program_name} (${task.pid})`);
     end.addEventListener("click", () => {
-      send({ type: "kill", pid: task.pid });
+      send({ type: "kill", pchash: view, pid: task.pid });
       end.disabled = true;
       end.textContent = "Ending…";
     });
@@ -278,7 +430,7 @@ document.querySelectorAll("#tasks th button").forEach((button) => {
 // Commands.
 
 function command(name, fields) {
-  send({ type: "command", command: name, fields: fields || {} });
+  send({ type: "command", pchash: view, command: name, fields: fields || {} });
 }
 
 function preview() {
@@ -334,12 +486,13 @@ document.querySelectorAll("button[data-command]").forEach((button) => {
   });
 });
 
-function banner(line) {
+function banner(message) {
+  const line = message.line;
   const what = line.startsWith("shutdown /r") ? "restart" : line.startsWith("shutdown /s") ? "turn off" : "run";
   const box = document.createElement("div");
   box.className = "banner";
   const text = document.createElement("span");
-  text.append(`The PC was told to ${what} and ran `);
+  text.append(`${message.pcname || "The PC"} was told to ${what} and ran `);
   const code = document.createElement("code");
   code.textContent = line;
   text.append(code, ": the demo intercepted it, so the PC stays on.");

@@ -19,18 +19,10 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "console"))
 
 import account as account_module  # noqa: E402
-import testca  # noqa: E402
-from operator_console import CommandError, command_message  # noqa: E402
+from operator_console import CommandError, command_message, frame_message  # noqa: E402
 from stack import OperatorStack  # noqa: E402
 
 PASSWORD = "a-password-for-this-test"
-
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("certs")
-    testca.make_certificates(str(folder))
-    return folder
 
 
 @pytest.fixture
@@ -67,11 +59,14 @@ async def next_of(ws, kind, timeout=5):
     return await asyncio.wait_for(find(), timeout)
 
 
-async def logged_in_page(stack, certs, visible=True):
+async def logged_in_page(stack, certs, visible=True, open_pc=None):
+    """A page that has logged in; with open_pc, one that has that PC open (else it shows the shop)."""
     page = await websockets.connect(console_url(stack), ssl=tls(certs), max_size=None)
     await page.send(json.dumps({"type": "login", "username": "operator", "password": PASSWORD}))
     await next_of(page, "hello")
     await page.send(json.dumps({"type": "visible", "visible": visible}))
+    if open_pc:
+        await page.send(json.dumps({"type": "open", "pchash": open_pc}))
     return page
 
 
@@ -111,7 +106,7 @@ def test_only_the_accounts_registered_pcs_may_connect(stack, certs):
 
 def test_frames_a_page_has_not_shown_are_dropped_and_the_latest_one_follows(stack, certs):
     async def scenario():
-        page = await logged_in_page(stack, certs)
+        page = await logged_in_page(stack, certs, open_pc=stack.pchash)
         async with websockets.connect(pc_url(stack), ssl=tls(certs), max_size=None) as pc:
             token = (await next_of(pc, "pctoken"))["pctoken"]
             frames = [bytes([0xFF, 0xD8, i]) * 20000 for i in range(30)]  # 60 KB each, as big frames are
@@ -121,16 +116,16 @@ def test_frames_a_page_has_not_shown_are_dropped_and_the_latest_one_follows(stac
             first = await asyncio.wait_for(page.recv(), 5)
             while isinstance(first, str):
                 first = await asyncio.wait_for(page.recv(), 5)
-            assert first == frames[0]
+            assert first == frame_message(stack.pchash, frames[0])
             state = await next_of(page, "state")
             while state.get("incoming_fps", 0) < len(frames):
                 state = await next_of(page, "state")
             assert state["dropped"] == len(frames) - 2
-            await page.send(json.dumps({"type": "frameshown"}))
+            await page.send(json.dumps({"type": "frameshown", "pchash": stack.pchash}))
             second = await asyncio.wait_for(page.recv(), 5)
             while isinstance(second, str):
                 second = await asyncio.wait_for(page.recv(), 5)
-            assert second == frames[-1]
+            assert second == frame_message(stack.pchash, frames[-1])
         await page.close()
     run(scenario())
 
@@ -142,7 +137,7 @@ def test_presence_follows_visibility_and_a_ping_follows_a_shown_usage_report(sta
             token = (await next_of(pc, "pctoken"))["pctoken"]
             with pytest.raises(asyncio.TimeoutError):
                 await next_of(pc, "setisviewing", timeout=1.5)
-            page = await logged_in_page(stack, certs)
+            page = await logged_in_page(stack, certs, open_pc=stack.pchash)
             presence = await next_of(pc, "setisviewing", timeout=2)
             assert presence == {"action": "setisviewing", "userhash": stack.account.userhash, "pctoken": token}
 
@@ -153,7 +148,7 @@ def test_presence_follows_visibility_and_a_ping_follows_a_shown_usage_report(sta
             assert report["usage"]["ram_usage"] == 40
             with pytest.raises(asyncio.TimeoutError):
                 await next_of(pc, "pingfrompc", timeout=0.5)  # not before the page has shown it
-            await page.send(json.dumps({"type": "usageshown", "seq": report["seq"]}))
+            await page.send(json.dumps({"type": "usageshown", "pchash": stack.pchash, "seq": report["seq"]}))
             ping = await next_of(pc, "pingfrompc")
             assert ping == {"action": "pingfrompc", "userhash": stack.account.userhash, "pctoken": token}
             await page.close()
@@ -221,7 +216,7 @@ def test_the_demo_account_answers_as_a_web_service():
 
 def test_messages_the_console_cannot_read_leave_the_connection_and_the_page_as_they_were(stack, certs):
     async def scenario():
-        page = await logged_in_page(stack, certs)
+        page = await logged_in_page(stack, certs, open_pc=stack.pchash)
         async with websockets.connect(pc_url(stack), ssl=tls(certs)) as pc:
             token = (await next_of(pc, "pctoken"))["pctoken"]
             identity = {"pctoken": token, "userhash": stack.account.userhash}
@@ -237,17 +232,23 @@ def test_messages_the_console_cannot_read_leave_the_connection_and_the_page_as_t
             await pc.send(json.dumps({"action": "updatetasklist", "tasklist": json.dumps(tasks), **identity}))
             assert (await next_of(page, "tasks"))["tasks"] == tasks
             # A page's command with fields of the wrong kind is refused with a word, not a broken socket.
-            await page.send(json.dumps({"type": "command", "command": "cmdsetvolume", "fields": [40]}))
+            await page.send(json.dumps({"type": "command", "pchash": stack.pchash, "command": "cmdsetvolume",
+                                        "fields": [40]}))
             assert "object" in (await next_of(page, "error"))["text"]
-            await page.send(json.dumps({"type": "kill", "pid": "4; rm"}))
+            await page.send(json.dumps({"type": "kill", "pchash": stack.pchash, "pid": "4; rm"}))
             assert "whole number" in (await next_of(page, "error"))["text"]
+            # A PC named by anything but its hash is no PC, and the page goes on.
+            for kind in ("open", "frameshown", "usageshown", "command", "kill"):
+                await page.send(json.dumps({"type": kind, "pchash": [stack.pchash], "seq": 1}))
+            await page.send(json.dumps({"type": "command", "pchash": {}, "command": "cmdpoweroff"}))
+            assert "not connected" in (await next_of(page, "error"))["text"]
         await page.close()
     run(scenario())
 
 
 def test_what_a_pc_sends_is_kept_and_passed_on_only_typed_and_sized(stack, certs):
     async def scenario():
-        page = await logged_in_page(stack, certs)
+        page = await logged_in_page(stack, certs, open_pc=stack.pchash)
         async with websockets.connect(pc_url(stack), ssl=tls(certs), max_size=None) as pc:
             token = (await next_of(pc, "pctoken"))["pctoken"]
             identity = {"pctoken": token, "userhash": stack.account.userhash}
@@ -302,7 +303,7 @@ def test_a_message_past_the_services_own_limit_ends_the_pcs_connection(stack, ce
 
 def test_a_second_connection_of_the_same_pc_is_said_to_replace_the_first(stack, certs):
     async def scenario():
-        page = await logged_in_page(stack, certs)
+        page = await logged_in_page(stack, certs, open_pc=stack.pchash)
         async with websockets.connect(pc_url(stack), ssl=tls(certs)) as first:
             await next_of(first, "pctoken")
             async with websockets.connect(pc_url(stack), ssl=tls(certs)) as second:

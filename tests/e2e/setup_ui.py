@@ -39,17 +39,20 @@ QUERIES = {"windows", "controls", "focus", "regget", "processes", "cursor"}
 
 
 class Driver:
-    def __init__(self):
+    def __init__(self, env=None):
+        """env: the environment of the Wine session whose windows it drives (the caller's by default)."""
         self.exe = str(Path(os.environ["QUILLANE_WINDOWS_BUILD"]) / "tests" / "tools" / "ui_driver.exe")
+        self.env = DRIVER_ENV if env is None else {**env, "WINEDEBUG": DRIVER_ENV["WINEDEBUG"]}
 
     def run(self, *args):
-        # A query whose run ended without a word (seen under load: code 1 and nothing on either output) is
-        # asked once more; a command that acts is never repeated.
+        # A query whose run ended without a word (seen under load: code 1 and nothing on either output), or
+        # whose Wine loader died at its own exit (seen in the demo, several prefixes at work: code 127 and
+        # ld.so's "Inconsistency detected" assertion), is asked once more; a command that acts is never repeated.
         for _ in range(2 if args[0] in QUERIES else 1):
             code, out, err = self._run_once(args)
             if code == 0:
                 return json.loads(out.decode("utf-8"))
-            if err.strip():
+            if err.strip() and b"Inconsistency detected by ld.so" not in err:
                 break
         raise AssertionError(f"ui_driver {' '.join(map(str, args))} ended with {code}: "
                              f"{err.decode(errors='replace')}")
@@ -57,7 +60,7 @@ class Driver:
     def _run_once(self, args):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             code = subprocess.call([WINE, self.exe, *map(str, args)], stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err, timeout=60, env=DRIVER_ENV)
+                                   stderr=err, timeout=60, env=self.env)
             out.seek(0)
             err.seek(0)
             return code, out.read(), err.read()
