@@ -23,6 +23,7 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "nsDialogs.nsh"
+!include "start_program.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -65,6 +66,11 @@ Page custom DeploymentPage DeploymentPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Which of Refuse, StartProgram the macros call: the installer's (""), or the uninstaller's in its section.
+!define UN ""
+!insertmacro StartProgramFunction ""
+!insertmacro StartProgramFunction "un."
+
 ; The helper's inputs travel in the environment: no quoting to get wrong, whatever the values hold.
 !macro SetEnv NAME VALUE
   StrCpy $9 "${VALUE}"
@@ -85,6 +91,7 @@ Page custom DeploymentPage DeploymentPageLeave
   !insertmacro ClearEnvName QUILLANE_SETUP_SOURCE
   !insertmacro ClearEnvName QUILLANE_SETUP_FOLDER
   !insertmacro ClearEnvName QUILLANE_SETUP_WAIT_PID
+  !insertmacro ClearEnvName QUILLANE_SETUP_REPLY
 !macroend
 !macro ClearEnvName NAME
   System::Call 'kernel32::SetEnvironmentVariable(t "${NAME}", p 0)'
@@ -98,11 +105,29 @@ Page custom DeploymentPage DeploymentPageLeave
   StrCpy $9 ""
 !macroend
 
-; Runs the helper in mode MODE: its exit code in $1, its one output line in $2.
+; Runs the helper in mode MODE: its exit code in $1, its one output line in $2; or "refused" in $1 and
+; Windows' reason in $2 when it would not start.
 !macro RunHelper MODE
-  nsExec::ExecToStack '"$PLUGINSDIR\install_helper.exe" ${MODE}'
-  Pop $1
-  Pop $2
+  !insertmacro SetEnv QUILLANE_SETUP_REPLY "$PLUGINSDIR\reply.txt"
+  Delete "$PLUGINSDIR\reply.txt"
+  StrCpy $R0 "$PLUGINSDIR\install_helper.exe"
+  StrCpy $R1 "${MODE}"
+  StrCpy $R2 "the installer's helper"
+  Call ${UN}StartProgram
+  ${If} $1 == refused
+    !if "${UN}" == "un."
+      StrCpy $2 "Cannot uninstall: $2"
+    !else
+      StrCpy $2 "Cannot install: $2"
+    !endif
+  ${Else}
+    ClearErrors
+    FileOpen $R0 "$PLUGINSDIR\reply.txt" r
+    ${IfNot} ${Errors}
+      FileReadUTF16LE $R0 $2
+      FileClose $R0
+    ${EndIf}
+  ${EndIf}
   !insertmacro ClearEnv
   StrCpy $9 ""
   !insertmacro TrimLineEnds $2
@@ -152,8 +177,9 @@ Page custom DeploymentPage DeploymentPageLeave
   ${EndIf}
 !macroend
 
-; A file still locked by a copy that could not be ended can be renamed, though not replaced or deleted.
-!macro ReplaceFile NAME SOURCE
+; A file still locked by a copy that could not be ended (or an uninstaller only just ended) can be renamed,
+; though not replaced or deleted.
+!macro MakeWayFor NAME
   Delete "$INSTDIR\${NAME}.old"
   ClearErrors
   Delete "$INSTDIR\${NAME}"
@@ -161,6 +187,9 @@ Page custom DeploymentPage DeploymentPageLeave
     Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.old"
     Delete /REBOOTOK "$INSTDIR\${NAME}.old"
   ${EndIf}
+!macroend
+!macro ReplaceFile NAME SOURCE
+  !insertmacro MakeWayFor "${NAME}"
   File "/oname=${NAME}" "${SOURCE}"
 !macroend
 
@@ -201,7 +230,8 @@ FunctionEnd
 Function ReadCommandLine
   !insertmacro SetCommandLineEnv
   !insertmacro RunHelper options
-  ${If} $1 == 3
+  ${If} $1 != 0
+  ${AndIf} $1 != 1
     Call Refuse
   ${EndIf}
   ${If} $1 == 1
@@ -244,6 +274,11 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
+  ; Held until this installer ends: the tidy-up of an uninstall just before (install_helper tidy) leaves
+  ; alone a folder that an installer of ours is writing. One per user, by the name GetUserNameW gives.
+  System::Call 'advapi32::GetUserNameW(w .r0, *i ${NSIS_MAX_STRLEN}) i .r1'
+  StrCpy $1 "Local\Quillane.Installer.$0"
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w r1) p .r0'
   InitPluginsDir
   File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
   Call ReadCommandLine
@@ -343,6 +378,8 @@ Section "Quillane"
   ${If} $DeployAction == write
     CopyFiles /SILENT "$PLUGINSDIR\deployment.json" "$INSTDIR\deployment.json"
   ${EndIf}
+  ; The file of an uninstall just before may still be in use, which its tidy-up is waiting out.
+  !insertmacro MakeWayFor "uninstall.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The shortcut's working folder is the current output folder.
@@ -374,6 +411,8 @@ Section "Quillane"
     !insertmacro RunHelper start
     ${If} $1 == 0
       Call StartPrograms
+    ${ElseIf} $1 == refused
+      Call Refuse
     ${EndIf}
   ${EndIf}
 SectionEnd
@@ -393,6 +432,7 @@ Section "Uninstall"
   Delete "$INSTDIR\Quillane.exe"
   Delete "$INSTDIR\Quillane.exe.old"
   Delete "$INSTDIR\deployment.json"
+  Delete "$INSTDIR\uninstall.exe.old"
   Delete "$SMPROGRAMS\Quillane.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; %APPDATA%\Quillane (the PC's registration and settings) and the logs stay.

@@ -16,7 +16,9 @@
 //                              running, 1 when it was not, 3 when a copy could not be ended
 //   install_helper launch EXE  starts EXE of the folder, in the folder, with no standard handles
 //   install_helper tidy        once the uninstaller (QUILLANE_SETUP_WAIT_PID) has ended, removes its file
-//                              and the folder, which a running uninstaller cannot remove itself
+//                              and the folder, which a running uninstaller cannot remove itself: only
+//                              that file (not a new installation's), and never while an installer of
+//                              ours runs
 //
 // Inputs come in environment variables (QUILLANE_SETUP_*), set by the installer with no quoting to get
 // wrong. The command line is the installer's whole one (GetCommandLineW's text, handed over without passing
@@ -60,10 +62,22 @@ std::string variable(const char* name) {
   return value == nullptr ? std::string() : to_utf8(value);
 }
 
+// The one line goes to standard output and, for the installer, which starts the helper with no standard
+// handles, to the file QUILLANE_SETUP_REPLY names, in UTF-16 (NSIS's FileReadUTF16LE) so that a folder's
+// name comes back whole.
 void say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  const std::string reply = variable("QUILLANE_SETUP_REPLY");
+  if (reply.empty()) return;
+  const std::wstring text = to_wide(line + "\r\n");
+  UniqueHandle file(CreateFileW(to_wide(reply).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (file.valid()) {
+    WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+  }
 }
 
 std::optional<std::string> read_if_present(quillane::FileSystem& files, const std::string& path) {
@@ -80,7 +94,7 @@ int read_options() {
   auto options = command_line_options();
   std::string folder;
   if (options.folder) {
-    folder = quillane::normalized_folder(*options.folder);
+    folder = quillane::win32::full_folder(*options.folder);
     // The installer takes the line through NSIS's strings of 1,024 characters.
     constexpr std::size_t kLongestFolder = 900;
     if (folder.empty() || folder.size() > kLongestFolder) {
@@ -94,7 +108,7 @@ int read_options() {
 
 int check_folder() {
   auto verdict = quillane::check_install_folder(
-      quillane::win32::read_folder_facts(quillane::normalized_folder(variable("QUILLANE_SETUP_FOLDER"))));
+      quillane::win32::read_folder_facts(quillane::win32::full_folder(variable("QUILLANE_SETUP_FOLDER"))));
   if (verdict.allowed) return 0;
   say(verdict.message);
   return kRefused;
@@ -102,7 +116,7 @@ int check_folder() {
 
 int protect() {
   auto problem =
-      quillane::win32::protect_folder(quillane::normalized_folder(variable("QUILLANE_SETUP_FOLDER")));
+      quillane::win32::protect_folder(quillane::win32::full_folder(variable("QUILLANE_SETUP_FOLDER")));
   if (!problem) return 0;
   say("Cannot install: " + *problem);
   return kRefused;
@@ -117,22 +131,103 @@ int stop_programs() {
   return kRefused;
 }
 
+// Which file a path names: its volume and index, and its size and last write (a file written over in place
+// keeps its index).
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  DWORD size_high = 0;
+  DWORD size_low = 0;
+  FILETIME written{};
+
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index_high == other.index_high && index_low == other.index_low &&
+           size_high == other.size_high && size_low == other.size_low &&
+           CompareFileTime(&written, &other.written) == 0;
+  }
+};
+
+std::optional<FileIdentity> identity_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                      info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
+}
+
+UniqueHandle open_for(const std::wstring& path, DWORD access) {
+  // Every sharing allowed: a look that refuses nobody else's use of the file.
+  return UniqueHandle(CreateFileW(path.c_str(), access,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+}
+
+// Every installer of ours holds this while it runs (see the installer's .onInit): a folder it is installing
+// into is not the tidy-up's to touch.
+bool installer_running() {
+  wchar_t user[257] = L"";
+  DWORD size = sizeof user / sizeof user[0];
+  if (!GetUserNameW(user, &size)) return false;
+  const std::wstring name = std::wstring(L"Local\\Quillane.Installer.") + user;
+  UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  // Refused access still means that it is there.
+  return mutex.valid() || GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// The outcome of one try at removing the uninstaller's file.
+enum class Removal { removed, gone, wait };
+
+Removal remove_if_same(const std::wstring& file, const FileIdentity& expected) {
+  if (installer_running()) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return Removal::wait;
+  }
+  // The file is judged and deleted through one handle, so that what is deleted is what was judged.
+  UniqueHandle handle = open_for(file, DELETE | FILE_READ_ATTRIBUTES);
+  if (!handle.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::gone;
+    SetLastError(error);
+    return Removal::wait;
+  }
+  if (identity_of(handle.get()) != expected) return Removal::gone;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return Removal::wait;
+  }
+  return Removal::removed;
+}
+
 int tidy(const std::string& folder) {
+  const std::wstring dir = to_wide(folder);
+  const std::wstring file = dir + L"\\uninstall.exe";
+  // Taken before the wait: by the time the uninstaller has ended, an installer started meanwhile may have
+  // written a new uninstall.exe in the same place, which must stay.
+  std::optional<FileIdentity> identity;
+  {
+    UniqueHandle look = open_for(file, FILE_READ_ATTRIBUTES);
+    if (look.valid()) identity = identity_of(look.get());
+  }
+  if (!identity) return kRefused;
   const DWORD pid =
       static_cast<DWORD>(std::strtoul(variable("QUILLANE_SETUP_WAIT_PID").c_str(), nullptr, 10));
   UniqueHandle uninstaller(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (uninstaller.valid()) WaitForSingleObject(uninstaller.get(), kUninstallerWaitMs);
-  const std::wstring dir = to_wide(folder);
-  const std::wstring file = dir + L"\\uninstall.exe";
   // The process is signalled as its last thread ends, which can be a moment before its image is unmapped
   // (and a virus scanner may be reading the file just written): a delete refused for a file in use is
-  // tried again for a while.
-  if (!quillane::win32::retry_while_in_use([&] { return DeleteFileW(file.c_str()) != FALSE; }, kInUseTries,
-                                           kInUsePauseMs)) {
+  // tried again for a while, and so is one while an installer of ours runs.
+  Removal outcome = Removal::wait;
+  if (!quillane::win32::retry_while_in_use(
+          [&] {
+            outcome = remove_if_same(file, *identity);
+            return outcome != Removal::wait;
+          },
+          kInUseTries, kInUsePauseMs)) {
     return kRefused;
   }
-  // Only when empty: what another program or the user put there stays.
-  RemoveDirectoryW(dir.c_str());
+  // Only when empty and no installer of ours is putting files in it: what another program, the user or a
+  // new installation put there stays.
+  if (outcome == Removal::removed && !installer_running()) RemoveDirectoryW(dir.c_str());
   return 0;
 }
 
