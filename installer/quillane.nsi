@@ -156,7 +156,7 @@ Page custom DeploymentPage DeploymentPageLeave
       ${Break}
     ${EndIf}
     ${If} $2 == ""
-      StrCpy $2 "Cannot go on: the installer's helper did not run ($1)"
+      StrCpy $2 "Cannot go on: the installer's helper ended with code $1 and said nothing"
     ${EndIf}
     DetailPrint "$2"
     ${IfNot} ${Silent}
@@ -168,12 +168,24 @@ Page custom DeploymentPage DeploymentPageLeave
   ${Loop}
 !macroend
 
+; The line in $2 on standard error: a silent run's only voice, when its caller redirected it.
+!macro SayOnStdErr
+  System::Call 'kernel32::GetStdHandle(i -12) p .r3'
+  StrCpy $4 "$2$\r$\n"
+  System::Call 'kernel32::lstrlenA(m r4) i .r5'
+  System::Call 'kernel32::WriteFile(p r3, m r4, i r5, *i .r6, p 0)'
+!macroend
+
 ; Starts a program of the install folder, in that folder, as the Run key would: with no standard handles.
+; The files are in place by then: a program that does not start is said (why, in Windows' words), and the
+; install stands.
 !macro Launch EXE
   !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
   !insertmacro RunHelper "launch ${EXE}"
   ${If} $1 != 0
     DetailPrint "$2"
+    !insertmacro SayOnStdErr
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$2" /SD IDOK
   ${EndIf}
 !macroend
 
@@ -199,12 +211,9 @@ Page custom DeploymentPage DeploymentPageLeave
 !macro RefuseFunction UN
 Function ${UN}Refuse
   ${If} $2 == ""
-    StrCpy $2 "Cannot install: the installer's helper did not run ($1)"
+    StrCpy $2 "Cannot install: the installer's helper ended with code $1 and said nothing"
   ${EndIf}
-  System::Call 'kernel32::GetStdHandle(i -12) p .r3'
-  StrCpy $4 "$2$\r$\n"
-  System::Call 'kernel32::lstrlenA(m r4) i .r5'
-  System::Call 'kernel32::WriteFile(p r3, m r4, i r5, *i .r6, p 0)'
+  !insertmacro SayOnStdErr
   ${If} $1 != "shown"
     MessageBox MB_ICONSTOP|MB_OK "$2" /SD IDOK
   ${EndIf}

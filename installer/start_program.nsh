@@ -8,9 +8,10 @@
 ;   Call StartProgram
 ;
 ; Waits for the program to end. $1 is its exit code, or "refused" when Windows would not start it; then $2
-; is one line: the program, Windows' text and error code, and what to do. A start refused for a passing
-; reason (the file still being written or read by a scanner, held by another process, memory or handles
-; short for a moment) is tried again a few times first. $R0 to $R9 are changed.
+; is one line: the program, Windows' text and error code, and what to do. A start refused for a reason
+; that may pass (the file still being written or read by a scanner, held by another process, memory or
+; handles short for a moment) is tried again a few times first; $R3 is the number of refused tries. $R3 to
+; $R8 are changed.
 
 !include "LogicLib.nsh"
 !include "WordFunc.nsh"
@@ -46,17 +47,22 @@ Function ${UN}StartProgram
     ${EndIf}
     System::Free $R5
     IntOp $R3 $R3 + 1
-    ; ERROR_ACCESS_DENIED (5), ERROR_SHARING_VIOLATION (32), ERROR_LOCK_VIOLATION (33): the file is in use
-    ; (just written, a scanner reading it); ERROR_NOT_ENOUGH_MEMORY (8), ERROR_OUTOFMEMORY (14),
-    ; ERROR_NO_SYSTEM_RESOURCES (1450), ERROR_COMMITMENT_LIMIT (1455): short for a moment.
+    ; Tried again unless it is a refusal that stays: the file is missing (2, 3) or no program for this PC
+    ; (193, 216), a virus scanner (225, 226) or a policy (1259, 1260, 4551) forbids it, it needs elevation
+    ; (740). What remains is mostly passing: the file in use (5, 32, 33: just written, a scanner reading it),
+    ; memory or handles short for a moment (8, 14, 1450, 1455), and a new process that failed to start under
+    ; a heavy load.
     ${If} $R3 < ${START_PROGRAM_TRIES}
-      ${If} $R8 == 5
-      ${OrIf} $R8 == 32
-      ${OrIf} $R8 == 33
-      ${OrIf} $R8 == 8
-      ${OrIf} $R8 == 14
-      ${OrIf} $R8 == 1450
-      ${OrIf} $R8 == 1455
+      ${IfNot} $R8 == 2
+      ${AndIfNot} $R8 == 3
+      ${AndIfNot} $R8 == 193
+      ${AndIfNot} $R8 == 216
+      ${AndIfNot} $R8 == 225
+      ${AndIfNot} $R8 == 226
+      ${AndIfNot} $R8 == 740
+      ${AndIfNot} $R8 == 1259
+      ${AndIfNot} $R8 == 1260
+      ${AndIfNot} $R8 == 4551
         Sleep ${START_PROGRAM_PAUSE_MS}
         ${Continue}
       ${EndIf}

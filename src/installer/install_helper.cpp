@@ -56,6 +56,9 @@ constexpr DWORD kUninstallerWaitMs = 60000;
 // A file still in use after the uninstaller has ended is tried again for 20 s.
 constexpr int kInUseTries = 200;
 constexpr DWORD kInUsePauseMs = 100;
+// A program refused for a reason that may pass is tried again for a few seconds.
+constexpr int kStartTries = 8;
+constexpr DWORD kStartPauseMs = 500;
 
 std::string variable(const char* name) {
   const wchar_t* value = _wgetenv(to_wide(name).c_str());
@@ -268,6 +271,45 @@ int check_page() {
                                      variable("QUILLANE_SETUP_IV"), variable("QUILLANE_SETUP_SOURCE")));
 }
 
+// A start refused for one of these stays refused however often it is tried (installer/start_program.nsh
+// keeps the same list): the file is missing or no program for this PC, a virus scanner or a policy forbids
+// it, it needs elevation. Others (a file in use, memory short for a moment) may pass.
+bool lasting_refusal(DWORD error) {
+  // By number: the cross-compiler's headers lack some of the names.
+  constexpr DWORD kLasting[] = {
+      2,     // ERROR_FILE_NOT_FOUND
+      3,     // ERROR_PATH_NOT_FOUND
+      193,   // ERROR_BAD_EXE_FORMAT
+      216,   // ERROR_EXE_MACHINE_TYPE_MISMATCH
+      225,   // ERROR_VIRUS_INFECTED
+      226,   // ERROR_VIRUS_DELETED
+      740,   // ERROR_ELEVATION_REQUIRED
+      1259,  // ERROR_APPHELP_BLOCK
+      1260,  // ERROR_ACCESS_DISABLED_BY_POLICY
+      4551,  // ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION
+  };
+  for (DWORD lasting : kLasting) {
+    if (error == lasting) return true;
+  }
+  return false;
+}
+
+// Windows' own text for an error code, on one line.
+std::string windows_text(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string line =
+      length == 0 ? std::string("Windows gave no text for it") : to_utf8(std::wstring_view(text, length));
+  LocalFree(text);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+  return line;
+}
+
 // The programs are started as the Run key starts them: with no standard handles, so they log to their files.
 // (Under Wine a child otherwise inherits the installer's own redirected output.) Neither gets the installer's
 // settings: the helper's environment has had them removed.
@@ -283,10 +325,18 @@ int launch(const std::string& folder, const std::wstring& exe) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
-                      &startup, &info)) {
-    say("Could not start " + to_utf8(path) + " (error " + std::to_string(GetLastError()) + ")");
-    return kRefused;
+  for (int tried = 1;; ++tried) {
+    if (CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                       &startup, &info)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (tried >= kStartTries || lasting_refusal(error)) {
+      say("Could not start " + to_utf8(path) + ": " + windows_text(error) + " (error " +
+          std::to_string(error) + ")");
+      return kRefused;
+    }
+    Sleep(kStartPauseMs);
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

@@ -66,7 +66,13 @@ class Installer:
         with open(log, "wb") as out:
             code = subprocess.call([WINE, str(exe or self.exe), *args], cwd=cwd or self.tmp, env=self.env(),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
-        return code, log.read_text(errors="replace")
+        output = log.read_text(errors="replace")
+        # No scenario has Windows refuse a program of ours: one that did (the helper, or a program it starts
+        # after the files are in place, which the install outlives) fails here with Windows' reason, not
+        # later as a service that never connects.
+        for refusal in ("would not start the installer's helper", "Could not start "):
+            assert refusal not in output, output
+        return code, output
 
     def tool(self, *args):
         self.runs += 1
