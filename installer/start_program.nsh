@@ -30,8 +30,9 @@ Function ${UN}StartProgram
     System::Alloc 24
     Pop $R5
     StrCpy $R6 '"$R0" $R1'
-    ; CREATE_NO_WINDOW: the helper is a console program, and no console window is shown for it.
-    System::Call 'kernel32::CreateProcessW(w R0, w R6, p 0, p 0, i 0, i 0x08000000, p 0, p 0, p R4, p R5) i .R7 ? e'
+    ; DETACHED_PROCESS: the helper is a console program that needs no console (it answers in a file): none
+    ; is made for it, nor a window, nor (under Wine) a console host process.
+    System::Call 'kernel32::CreateProcessW(w R0, w R6, p 0, p 0, i 0, i 0x00000008, p 0, p 0, p R4, p R5) i .R7 ? e'
     Pop $R8
     System::Free $R4
     ${If} $R7 != 0
