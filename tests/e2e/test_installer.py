@@ -262,12 +262,21 @@ def test_silent_install_connects_upgrades_in_place_and_uninstalls_leaving_the_us
     (appdata.dir / "Macros" / "shop.pmr").write_bytes(b'{\r\n    "events": []\r\n}')
     assert installer.tool("reg", "add", RUN_KEY, "/v", "Quillane", "/d", exe_dir + "\\quillaneservice.exe",
                           "/f")[0] == 0
-    before = snapshot(appdata.dir)
+    # temp.json is the running service's own connection state, which it writes (through a staged
+    # temp.json.<pid>.tmp) whenever a connection opens or closes, until the uninstall has ended it: it must
+    # stay, its bytes are the service's. (Read while the service wrote it, it once differed in a
+    # side-by-side run.)
+    def users_data():
+        return {name: data for name, data in snapshot(appdata.dir).items() if not name.startswith("temp.json")}
+
+    before = users_data()
     installer.uninstall(folder)
     server.wait_closed(second.id, timeout=15)
     assert not installer.shortcut.exists()
     assert "Quillane" not in (installer.registry(RUN_KEY) or {})
-    assert snapshot(appdata.dir) == before
+    assert users_data() == before
+    assert sorted(before) == ["Macros/shop.pmr", "config.json"]
+    assert (appdata.dir / "temp.json").exists()
     assert installer.log_lines(), "the logs stay"
 
 
