@@ -106,28 +106,46 @@ Page custom DeploymentPage DeploymentPageLeave
 !macroend
 
 ; Runs the helper in mode MODE: its exit code in $1, its one output line in $2; or "refused" in $1 and
-; Windows' reason in $2 when it would not start.
+; Windows' reason in $2 when it would not start ("noanswer" when it never answered). Its answer (code and line) is in a file it writes once its
+; work is done: a run that Wine ended without one (seen under load: code 1 and nothing written) is no
+; answer, and the helper (whose every mode may run again) is started again, up to three times.
 !macro RunHelper MODE
   !insertmacro SetEnv QUILLANE_SETUP_REPLY "$PLUGINSDIR\reply.txt"
-  Delete "$PLUGINSDIR\reply.txt"
-  StrCpy $R0 "$PLUGINSDIR\install_helper.exe"
-  StrCpy $R1 "${MODE}"
-  StrCpy $R2 "the installer's helper"
-  Call ${UN}StartProgram
-  ${If} $1 == refused
-    !if "${UN}" == "un."
-      StrCpy $2 "Cannot uninstall: $2"
-    !else
-      StrCpy $2 "Cannot install: $2"
-    !endif
-  ${Else}
+  StrCpy $R9 0
+  ${Do}
+    Delete "$PLUGINSDIR\reply.txt"
+    StrCpy $R0 "$PLUGINSDIR\install_helper.exe"
+    StrCpy $R1 "${MODE}"
+    StrCpy $R2 "the installer's helper"
+    Call ${UN}StartProgram
+    ${If} $1 == refused
+      !if "${UN}" == "un."
+        StrCpy $2 "Cannot uninstall: $2"
+      !else
+        StrCpy $2 "Cannot install: $2"
+      !endif
+      ${Break}
+    ${EndIf}
     ClearErrors
     FileOpen $R0 "$PLUGINSDIR\reply.txt" r
     ${IfNot} ${Errors}
+      FileReadUTF16LE $R0 $1
       FileReadUTF16LE $R0 $2
       FileClose $R0
+      !insertmacro TrimLineEnds $1
+      ${Break}
     ${EndIf}
-  ${EndIf}
+    IntOp $R9 $R9 + 1
+    ${If} $R9 >= 3
+      !if "${UN}" == "un."
+        StrCpy $2 "Cannot uninstall: the installer's helper ended three times without an answer (exit code $1)"
+      !else
+        StrCpy $2 "Cannot install: the installer's helper ended three times without an answer (exit code $1)"
+      !endif
+      StrCpy $1 noanswer
+      ${Break}
+    ${EndIf}
+  ${Loop}
   !insertmacro ClearEnv
   StrCpy $9 ""
   !insertmacro TrimLineEnds $2
@@ -420,7 +438,7 @@ Section "Quillane"
     !insertmacro RunHelper start
     ${If} $1 == 0
       Call StartPrograms
-    ${ElseIf} $1 == refused
+    ${ElseIf} $1 != 1
       Call Refuse
     ${EndIf}
   ${EndIf}

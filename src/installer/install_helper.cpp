@@ -23,7 +23,8 @@
 // Inputs come in environment variables (QUILLANE_SETUP_*), set by the installer with no quoting to get
 // wrong. The command line is the installer's whole one (GetCommandLineW's text, handed over without passing
 // through NSIS's strings, which keep 1,024 characters). A refusal's message is the one line on standard
-// output, which the installer shows or reports.
+// output; the installer reads it, with the exit code, from the answer file (answer()), and shows or reports
+// it.
 #include <windows.h>
 
 #include <cstdio>
@@ -65,22 +66,39 @@ std::string variable(const char* name) {
   return value == nullptr ? std::string() : to_utf8(value);
 }
 
-// The one line goes to standard output and, for the installer, which starts the helper with no standard
-// handles, to the file QUILLANE_SETUP_REPLY names, in UTF-16 (NSIS's FileReadUTF16LE) so that a folder's
-// name comes back whole.
+// The line said last, for the answer file (answer()).
+std::string& said() {
+  static std::string line;
+  return line;
+}
+
 void say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  said() = line;
+}
+
+// The installer starts the helper with no standard handles and reads its answer from the file
+// QUILLANE_SETUP_REPLY names: the exit code and the line said, each on a line, in UTF-16 (NSIS's
+// FileReadUTF16LE) so that a folder's name comes back whole. The code is in the file, not only the process's
+// exit code: a program that Wine ended before or after its work (seen under load: code 1 and nothing
+// written) must not read as an answer, and the file is written only once the work is done.
+void answer(int code) {
   const std::string reply = variable("QUILLANE_SETUP_REPLY");
   if (reply.empty()) return;
-  const std::wstring text = to_wide(line + "\r\n");
-  UniqueHandle file(CreateFileW(to_wide(reply).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring text = to_wide(std::to_string(code) + "\r\n" + said() + "\r\n");
+  const std::wstring path = to_wide(reply);
+  const std::wstring staged = path + L".tmp";
+  UniqueHandle file(
+      CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
-  if (file.valid()) {
-    WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
-  }
+  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!file.valid() || !WriteFile(file.get(), text.data(), size, &written, nullptr) || written != size)
+    return;
+  file.reset();
+  // Whole or not at all.
+  MoveFileExW(staged.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 std::optional<std::string> read_if_present(quillane::FileSystem& files, const std::string& path) {
@@ -343,9 +361,7 @@ int launch(const std::string& folder, const std::wstring& exe) {
   return 0;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int run(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   if (mode == L"options") return read_options();
   if (mode == L"folder") return check_folder();
@@ -358,4 +374,12 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"tidy") return tidy(variable("QUILLANE_SETUP_FOLDER"));
   say("usage: install_helper options|folder|protect|deployment|page|start|stop|launch EXE|tidy");
   return 64;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const int code = run(argc, argv);
+  answer(code);
+  return code;
 }
