@@ -72,7 +72,8 @@ PAGE_MAX_MESSAGE = 256 * 1024
 # service's own 8 MB by the relay.
 MAX_TASKS = 4096
 MAX_PROGRAM_NAME = 260  # a Windows path
-MAX_WINDOW_TITLE = 1024  # what the console shows of a caption; a longer one is cut
+# A window's caption has no bound of its own (the service sends it whole); the page shows this much of it.
+MAX_WINDOW_TITLE = 1024
 MAX_VERSION = 64
 MAX_QUERY_VALUE = 128  # pchash and ipaddress, as the PC's connection names them
 USAGE_FIGURES = ("cpu_usage", "ram_usage", "bytes_sent", "bytes_recv")
@@ -85,6 +86,11 @@ def query_members(path):
 def sized_text(value, limit):
     """value when it is a text of at most limit characters, else None."""
     return value if isinstance(value, str) and len(value) <= limit else None
+
+
+def cut_text(value, limit):
+    """value cut to its first limit characters when it is a text, else None."""
+    return value[:limit] if isinstance(value, str) else None
 
 
 def is_number(value):
@@ -106,10 +112,8 @@ def typed_tasks(text):
                 not is_number(task.get("cpu_usage")) or not is_number(task.get("mem_usage")) or \
                 (active is not None and not isinstance(active, str)):
             raise ValueError("not a task")
-        if active is not None:
-            active = active[:MAX_WINDOW_TITLE]  # Windows allows longer captions than anyone reads
         typed.append({"program_name": name, "pid": pid, "cpu_usage": task["cpu_usage"],
-                      "mem_usage": task["mem_usage"], "active": active})
+                      "mem_usage": task["mem_usage"], "active": cut_text(active, MAX_WINDOW_TITLE)})
     return typed
 
 

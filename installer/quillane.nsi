@@ -30,6 +30,7 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "nsDialogs.nsh"
+!include "start_program.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -73,6 +74,11 @@ Page custom DeploymentPage DeploymentPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Which of Refuse, StartProgram the macros call: the installer's (""), or the uninstaller's in its section.
+!define UN ""
+!insertmacro StartProgramFunction ""
+!insertmacro StartProgramFunction "un."
+
 ; The helper's inputs travel in the environment: no quoting to get wrong, whatever the values hold.
 !macro SetEnv NAME VALUE
   StrCpy $9 "${VALUE}"
@@ -93,6 +99,7 @@ Page custom DeploymentPage DeploymentPageLeave
   !insertmacro ClearEnvName QUILLANE_SETUP_SOURCE
   !insertmacro ClearEnvName QUILLANE_SETUP_FOLDER
   !insertmacro ClearEnvName QUILLANE_SETUP_WAIT_PID
+  !insertmacro ClearEnvName QUILLANE_SETUP_REPLY
 !macroend
 !macro ClearEnvName NAME
   System::Call 'kernel32::SetEnvironmentVariable(t "${NAME}", p 0)'
@@ -106,11 +113,47 @@ Page custom DeploymentPage DeploymentPageLeave
   StrCpy $9 ""
 !macroend
 
-; Runs the helper in mode MODE: its exit code in $1, its one output line in $2.
+; Runs the helper in mode MODE: its exit code in $1, its one output line in $2; or "refused" in $1 and
+; Windows' reason in $2 when it would not start ("noanswer" when it never answered). Its answer (code and line) is in a file it writes once its
+; work is done: a run that Wine ended without one (seen under load: code 1 and nothing written) is no
+; answer, and the helper (whose every mode may run again) is started again, up to three times.
 !macro RunHelper MODE
-  nsExec::ExecToStack '"$PLUGINSDIR\install_helper.exe" ${MODE}'
-  Pop $1
-  Pop $2
+  !insertmacro SetEnv QUILLANE_SETUP_REPLY "$PLUGINSDIR\reply.txt"
+  StrCpy $R9 0
+  ${Do}
+    Delete "$PLUGINSDIR\reply.txt"
+    StrCpy $R0 "$PLUGINSDIR\install_helper.exe"
+    StrCpy $R1 "${MODE}"
+    StrCpy $R2 "the installer's helper"
+    Call ${UN}StartProgram
+    ${If} $1 == refused
+      !if "${UN}" == "un."
+        StrCpy $2 "Cannot uninstall: $2"
+      !else
+        StrCpy $2 "Cannot install: $2"
+      !endif
+      ${Break}
+    ${EndIf}
+    ClearErrors
+    FileOpen $R0 "$PLUGINSDIR\reply.txt" r
+    ${IfNot} ${Errors}
+      FileReadUTF16LE $R0 $1
+      FileReadUTF16LE $R0 $2
+      FileClose $R0
+      !insertmacro TrimLineEnds $1
+      ${Break}
+    ${EndIf}
+    IntOp $R9 $R9 + 1
+    ${If} $R9 >= 3
+      !if "${UN}" == "un."
+        StrCpy $2 "Cannot uninstall: the installer's helper ended three times without an answer (exit code $1)"
+      !else
+        StrCpy $2 "Cannot install: the installer's helper ended three times without an answer (exit code $1)"
+      !endif
+      StrCpy $1 noanswer
+      ${Break}
+    ${EndIf}
+  ${Loop}
   !insertmacro ClearEnv
   StrCpy $9 ""
   !insertmacro TrimLineEnds $2
@@ -139,7 +182,7 @@ Page custom DeploymentPage DeploymentPageLeave
       ${Break}
     ${EndIf}
     ${If} $2 == ""
-      StrCpy $2 "Cannot go on: the installer's helper did not run ($1)"
+      StrCpy $2 "Cannot go on: the installer's helper ended with code $1 and said nothing"
     ${EndIf}
     DetailPrint "$2"
     ${IfNot} ${Silent}
@@ -151,17 +194,30 @@ Page custom DeploymentPage DeploymentPageLeave
   ${Loop}
 !macroend
 
+; The line in $2 on standard error: a silent run's only voice, when its caller redirected it.
+!macro SayOnStdErr
+  System::Call 'kernel32::GetStdHandle(i -12) p .r3'
+  StrCpy $4 "$2$\r$\n"
+  System::Call 'kernel32::lstrlenA(m r4) i .r5'
+  System::Call 'kernel32::WriteFile(p r3, m r4, i r5, *i .r6, p 0)'
+!macroend
+
 ; Starts a program of the install folder, in that folder, as the Run key would: with no standard handles.
+; The files are in place by then: a program that does not start is said (why, in Windows' words), and the
+; install stands.
 !macro Launch EXE
   !insertmacro SetEnv QUILLANE_SETUP_FOLDER "$INSTDIR"
   !insertmacro RunHelper "launch ${EXE}"
   ${If} $1 != 0
     DetailPrint "$2"
+    !insertmacro SayOnStdErr
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$2" /SD IDOK
   ${EndIf}
 !macroend
 
-; A file still locked by a copy that could not be ended can be renamed, though not replaced or deleted.
-!macro ReplaceFile NAME SOURCE
+; A file still locked by a copy that could not be ended (or an uninstaller only just ended) can be renamed,
+; though not replaced or deleted.
+!macro MakeWayFor NAME
   Delete "$INSTDIR\${NAME}.old"
   ClearErrors
   Delete "$INSTDIR\${NAME}"
@@ -169,6 +225,9 @@ Page custom DeploymentPage DeploymentPageLeave
     Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.old"
     Delete /REBOOTOK "$INSTDIR\${NAME}.old"
   ${EndIf}
+!macroend
+!macro ReplaceFile NAME SOURCE
+  !insertmacro MakeWayFor "${NAME}"
   File "/oname=${NAME}" "${SOURCE}"
 !macroend
 
@@ -178,12 +237,9 @@ Page custom DeploymentPage DeploymentPageLeave
 !macro RefuseFunction UN
 Function ${UN}Refuse
   ${If} $2 == ""
-    StrCpy $2 "Cannot install: the installer's helper did not run ($1)"
+    StrCpy $2 "Cannot install: the installer's helper ended with code $1 and said nothing"
   ${EndIf}
-  System::Call 'kernel32::GetStdHandle(i -12) p .r3'
-  StrCpy $4 "$2$\r$\n"
-  System::Call 'kernel32::lstrlenA(m r4) i .r5'
-  System::Call 'kernel32::WriteFile(p r3, m r4, i r5, *i .r6, p 0)'
+  !insertmacro SayOnStdErr
   ${If} $1 != "shown"
     MessageBox MB_ICONSTOP|MB_OK "$2" /SD IDOK
   ${EndIf}
@@ -209,7 +265,8 @@ FunctionEnd
 Function ReadCommandLine
   !insertmacro SetCommandLineEnv
   !insertmacro RunHelper options
-  ${If} $1 == 3
+  ${If} $1 != 0
+  ${AndIf} $1 != 1
     Call Refuse
   ${EndIf}
   ${If} $1 == 1
@@ -252,6 +309,11 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
+  ; Held until this installer ends: the tidy-up of an uninstall just before (install_helper tidy) leaves
+  ; alone a folder that an installer of ours is writing. One per user, by the name GetUserNameW gives.
+  System::Call 'advapi32::GetUserNameW(w .r0, *i ${NSIS_MAX_STRLEN}) i .r1'
+  StrCpy $1 "Local\Quillane.Installer.$0"
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w r1) p .r0'
   InitPluginsDir
   File "/oname=$PLUGINSDIR\install_helper.exe" "${HELPER_EXE}"
   Call ReadCommandLine
@@ -351,6 +413,8 @@ Section "Quillane"
   ${If} $DeployAction == write
     CopyFiles /SILENT "$PLUGINSDIR\deployment.json" "$INSTDIR\deployment.json"
   ${EndIf}
+  ; The file of an uninstall just before may still be in use, which its tidy-up is waiting out.
+  !insertmacro MakeWayFor "uninstall.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The shortcut's working folder is the current output folder.
@@ -385,6 +449,8 @@ Section "Quillane"
         DetailPrint "$2"
       ${EndIf}
       Call StartPrograms
+    ${ElseIf} $1 != 1
+      Call Refuse
     ${EndIf}
   ${EndIf}
 SectionEnd
@@ -406,6 +472,7 @@ Section "Uninstall"
   Delete "$INSTDIR\Quillane.exe"
   Delete "$INSTDIR\Quillane.exe.old"
   Delete "$INSTDIR\deployment.json"
+  Delete "$INSTDIR\uninstall.exe.old"
   Delete "$SMPROGRAMS\Quillane.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; %APPDATA%\Quillane (the PC's registration and settings) and the logs stay.

@@ -101,6 +101,24 @@ std::optional<std::wstring> user_sid() {
 
 }  // namespace
 
+std::string full_folder(const std::string& folder) {
+  const std::string normalized = normalized_folder(folder);
+  if (normalized.empty()) return normalized;
+  const std::wstring given = to_wide(normalized);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return "";
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  return normalized_folder(to_utf8(full));
+}
+
 FolderFacts read_folder_facts(const std::string& folder) {
   FolderFacts facts;
   facts.folder = folder;

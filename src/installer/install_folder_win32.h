@@ -7,6 +7,11 @@
 
 namespace quillane::win32 {
 
+// `folder` normalized (normalized_folder) and resolved as Windows resolves it when it is used: "." and ".."
+// taken out, trailing dots and blanks of a name dropped. Every check of a folder is of this form, or
+// C:\Users\me\..\Public\Quillane would be judged to lie inside the profile. Empty when it is no full path.
+[[nodiscard]] std::string full_folder(const std::string& folder);
+
 // What the folder holds, and the installation that this user's uninstall entry names. `folder` is normalized.
 [[nodiscard]] FolderFacts read_folder_facts(const std::string& folder);
 

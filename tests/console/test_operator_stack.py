@@ -271,6 +271,11 @@ def test_what_a_pc_sends_is_kept_and_passed_on_only_typed_and_sized(stack, certs
             await pc.send(json.dumps({"action": "updatetasklist", "tasklist": json.dumps([extra] * 4096),
                                       **identity}))
             assert (await next_of(page, "tasks"))["tasks"] == [task] * 4096
+            # A caption has no bound of its own: a long one is cut, and the rest of the list still shows.
+            long_title = dict(task, active="t" * 1023 + "\u00e9" * 5000)
+            await pc.send(json.dumps({"action": "updatetasklist", "tasklist": json.dumps([long_title, task]),
+                                      **identity}))
+            assert (await next_of(page, "tasks"))["tasks"] == [dict(task, active="t" * 1023 + "\u00e9"), task]
             figures = {"cpu_usage": 12.5, "ram_usage": 40.0, "bytes_sent": 10, "bytes_recv": 20}
             await pc.send(json.dumps({"action": "updateresourceusage", "usage": json.dumps(figures), **identity}))
             assert (await next_of(page, "usage"))["usage"] == figures

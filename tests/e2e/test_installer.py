@@ -67,7 +67,13 @@ class Installer:
         with open(log, "wb") as out:
             code = subprocess.call([WINE, str(exe or self.exe), *args], cwd=cwd or self.tmp, env=self.env(),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
-        return code, log.read_text(errors="replace")
+        output = log.read_text(errors="replace")
+        # No scenario has Windows refuse a program of ours: one that did (the helper, or a program it starts
+        # after the files are in place, which the install outlives) fails here with Windows' reason, not
+        # later as a service that never connects.
+        for refusal in ("would not start the installer's helper", "Could not start "):
+            assert refusal not in output, output
+        return code, output
 
     def tool(self, *args):
         self.runs += 1
@@ -119,6 +125,11 @@ class Installer:
     def services(self):
         from setup_ui import Driver
         return Driver().processes("quillaneservice.exe")
+
+    def helpers(self):
+        """The installer's helpers running, from the installer's or uninstaller's temporary folder."""
+        from setup_ui import Driver
+        return Driver().processes("install_helper.exe")
 
     def log_lines(self, name="service.log"):
         path = self.logs / name
@@ -252,13 +263,22 @@ def test_silent_install_connects_upgrades_in_place_and_uninstalls_leaving_the_us
                           "/f")[0] == 0
     assert installer.tool("reg", "add", STARTUP_APPROVED_KEY, "/v", "Quillane", "/t", "REG_BINARY", "/d",
                           "030000005A1B9C3E2F71D901", "/f")[0] == 0
-    before = snapshot(appdata.dir)
+    # temp.json is the running service's own connection state, which it writes (through a staged
+    # temp.json.<pid>.tmp) whenever a connection opens or closes, until the uninstall has ended it: it must
+    # stay, its bytes are the service's. (Read while the service wrote it, it once differed in a
+    # side-by-side run.)
+    def users_data():
+        return {name: data for name, data in snapshot(appdata.dir).items() if not name.startswith("temp.json")}
+
+    before = users_data()
     installer.uninstall(folder)
     server.wait_closed(second.id, timeout=15)
     assert not installer.shortcut.exists()
     assert "Quillane" not in (installer.registry(RUN_KEY) or {})
     assert "Quillane" not in (installer.registry(STARTUP_APPROVED_KEY) or {}), "a later install starts afresh"
-    assert snapshot(appdata.dir) == before
+    assert users_data() == before
+    assert sorted(before) == ["Macros/shop.pmr", "config.json"]
+    assert (appdata.dir / "temp.json").exists()
     assert installer.log_lines(), "the logs stay"
 
 
@@ -432,6 +452,104 @@ def test_the_tidy_up_after_an_uninstall_waits_for_an_uninstaller_file_still_in_u
         if helper is not None and helper.poll() is None:
             helper.kill()
         shutil.rmtree(folder.parent, ignore_errors=True)
+
+
+def test_a_reinstall_while_the_tidy_up_waits_keeps_every_file_of_the_new_installation(installer, webservice):
+    # A deployment script uninstalls and installs again at once, while the old uninstall.exe is still held
+    # open (a virus scanner reading it): the tidy-up of the uninstall is still trying to delete that file when
+    # the new installer writes over it, and must leave the new one and its folder alone.
+    values = deployment_values(webservice)
+    code, output = installer.run("/S", *options(values))
+    assert code == 0, output
+    folder = installer.folder
+    holder = WindowsProgram(installer.tmp, str(installer.tools / "hold_file.exe"), installer.tmp,
+                            args=(windows_path(folder / "uninstall.exe"), "read"))
+    try:
+        holder.wait_for_output("holding", 20)
+        code, output = installer.quiet_uninstall()
+        assert code == 0, output
+        assert installer.registry(UNINSTALL_KEY) is None
+        assert (folder / "uninstall.exe").exists(), "held open, the file cannot have gone"
+        assert len(installer.helpers()) == 1, "the tidy-up waits for the file"
+        code, output = installer.run("/S", *options(values))
+        assert code == 0, output
+        # The tidy-up tries for 20 s from the uninstaller's end; the reinstall takes a few seconds of it.
+        assert installer.helpers(), "the tidy-up gave up before the reinstall"
+    finally:
+        holder.stop()
+    # Free to delete the file it waited for, the tidy-up finds another in its place and ends.
+    wait_until(lambda: not installer.helpers(), 30, what="the tidy-up to end")
+    assert sorted(p.name for p in folder.iterdir()) == ["Quillane.exe", "deployment.json", "quillaneservice.exe",
+                                                        "uninstall.exe"]
+    assert installer.registry(UNINSTALL_KEY)["UninstallString"] == f'"{windows_path(folder)}\\uninstall.exe"'
+    # And the new uninstaller is a whole one.
+    code, output = installer.quiet_uninstall()
+    assert code == 0, output
+    wait_until(lambda: not folder.exists(), 30, what="the install folder to go")
+
+
+def test_a_program_windows_will_not_start_is_reported_with_windows_reason_after_a_few_tries(installer):
+    # The installer starts its helper through installer/start_program.nsh; a probe installer built here with
+    # the same file starts a target that Windows refuses.
+    makensis = shutil.which("makensis")
+    assert makensis, "makensis builds the installer: it is on PATH"
+    kit = installer.tmp / "probe"
+    kit.mkdir()
+    (kit / "probe.nsi").write_text(f"""Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+SilentInstall silent
+OutFile "probe.exe"
+!addincludedir "{Path(__file__).resolve().parents[2] / "installer"}"
+!include "start_program.nsh"
+!insertmacro StartProgramFunction ""
+Section
+  StrCpy $R0 "$EXEDIR\\target.exe"
+  StrCpy $R1 "one two"
+  StrCpy $R2 "the probe's program"
+  Call StartProgram
+  FileOpen $0 "$EXEDIR\\result.txt" w
+  FileWriteUTF16LE $0 "$1|$R3|$2"
+  FileClose $0
+SectionEnd
+""")
+    subprocess.run([makensis, "-V2", "probe.nsi"], cwd=kit, check=True, timeout=120)
+    target = kit / "target.exe"
+
+    def probe():
+        code, output = installer.run(exe=kit / "probe.exe", cwd=kit)
+        assert code == 0, output
+        result, tries, message = (kit / "result.txt").read_text(encoding="utf-16-le").split("|", 2)
+        return result, int(tries), message
+
+    # A program that runs: its exit code, at the first try (busy_loop.exe, given no thread count, prints its
+    # usage and ends with 2).
+    shutil.copy2(installer.tools / "busy_loop.exe", target)
+    assert probe() == ("2", 0, "")
+
+    reason = re.compile(r"Windows would not start the probe's program \((?P<path>[^()]+)\): (?P<text>.+) "
+                        r"\(error (?P<code>\d+)\)\. (?P<advice>.+)\.$")
+    # Still being written: a passing reason, tried again for a few seconds, then Windows' reason and what to do.
+    holder = WindowsProgram(kit, str(installer.tools / "hold_file.exe"), installer.tmp,
+                            args=(winerun.windows_path(target), "write"))
+    try:
+        holder.wait_for_output("holding", 20)
+        result, tries, message = probe()
+    finally:
+        holder.stop()
+    assert (result, tries) == ("refused", 8), message
+    found = reason.match(message)
+    assert found, message
+    assert found["code"] == "32" and found["path"] == winerun.windows_path(target), message
+    assert "Close any program that may hold it" in found["advice"], message
+
+    # Not a program at all: no passing reason, refused at the first try with Windows' text, its %1 filled in.
+    target.write_bytes(b"not a program\r\n")
+    result, tries, message = probe()
+    assert (result, tries) == ("refused", 1), message
+    found = reason.match(message)
+    assert found and found["code"] == "193", message
+    assert "%1" not in found["text"] and found["text"].strip(), message
 
 
 def test_an_install_into_a_second_folder_leaves_one_installation_and_one_service(installer, webservice, relays,
