@@ -21,3 +21,16 @@ WINESERVER_BIN=/usr/lib/wine/wineserver64
 PYTHON=/usr/bin/python3
 
 export QUILLANE_ROOT QUILLANE_CACHE MINGW_JPEG_PREFIX WINE_TEMPLATE TEST_HOME WINE_LOADER WINESERVER_BIN PYTHON
+
+# Wine 8's loader now and then fails to start a program: "failed to map the shared user data" (c0000018,
+# conflicting addresses), before any of the program's code runs, so it ends with code 1 and, with WINEDEBUG=-all,
+# without a word. Seen about once in a few thousand starts here, which the test runs and the demo, polling
+# windows a few times a second, reach. The conflict comes from where Linux's address-space randomisation puts
+# the loader's own mappings: with it off for these scripts (inherited by every program they start, Wine's
+# included) 12,215 starts gave none, against 3 in 15,370 with it on. Call it before the first Wine program.
+without_address_randomisation() {
+  if [ -z "${QUILLANE_FIXED_LAYOUT:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    export QUILLANE_FIXED_LAYOUT=1
+    exec setarch "$(uname -m)" -R "$@"
+  fi
+}

@@ -45,7 +45,9 @@ class Driver:
         self.env = DRIVER_ENV if env is None else {**env, "WINEDEBUG": DRIVER_ENV["WINEDEBUG"]}
 
     def run(self, *args):
-        # A query whose run ended without a word (seen under load: code 1 and nothing on either output), or
+        # A query whose run ended without a word (code 1 and nothing on either output: Wine's loader failed to
+        # map its shared user data, which scripts/test keeps from happening by running without address-space
+        # randomisation; a run of pytest alone may still meet it), or
         # whose Wine loader died at its own exit (seen in the demo, several prefixes at work: code 127 and
         # ld.so's "Inconsistency detected" assertion), is asked once more; a command that acts is never repeated.
         for _ in range(2 if args[0] in QUERIES else 1):
